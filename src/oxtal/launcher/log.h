@@ -1,0 +1,46 @@
+// log.h - the process's diagnostic log.
+//
+// One log per process. Every line carries the current book, the source line
+// of the running code, the time, the writing component and the process id.
+// Callers test the trace level before formatting anything, so a disabled
+// message costs one comparison:
+//
+//     if (ox::trace_level() >= 2) ox::log_write("VM", "floating zero divide occured");
+//
+// Levels: 1 errors, 2 warnings, 3 consistency reports, 4 notices, 6 trace.
+#pragma once
+
+#include <cstdarg>
+
+struct Stream;
+
+namespace ox {
+
+struct RuntimeContext;
+
+// Trace level of the current runtime context (1 before any is configured).
+int trace_level();
+void set_trace_level(int level);
+
+// Where the header's book name and line come from: the virtual machine
+// registers a function that reports its current book and source line. Without
+// one, lines show "none" and -1.
+using LogPositionFn = void (*)(const char** book, int* line);
+void log_set_position_source(LogPositionFn fn);
+
+// Chooses the destination ("STDERR", "STDDEB" or a file name; null keeps the
+// stored name) and records level (>= 0 replaces) and size (>= 1 replaces).
+int log_configure(RuntimeContext* context, const char* name, int level, int size);
+
+// The current log stream, or null when logging is off.
+Stream* log_stream();
+void log_set_stream(Stream* s);
+
+// "%s (%4d) <%s> %s[%d]: %s\n"; without a format, the bare header line.
+int log_write(const char* source, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The library form "%s (%4d) <%s>%s[%d]: %s\n" with a prepared argument list.
+int log_write_va(const char* source, const char* format, va_list args);
+// A raw line: the formatted text and "\n", no header.
+int log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace ox
