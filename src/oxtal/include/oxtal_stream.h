@@ -7,8 +7,8 @@
  * kind of stream is created by copying a constant per-kind template and then
  * filling in the handle, so a caller never needs to know which kind it holds:
  * it just calls through the slots, passing the stream as first argument.
- * Kind-specific state (the wrap-around limit, the socket peer) follows the
- * table.
+ * Kind-specific state (the wrap-around limit, the socket peer, the
+ * descriptor) follows the table.
  *
  * This header is C-compatible: primitive libraries receive streams through
  * LibContext.get_stream and call the slots directly.
@@ -48,6 +48,7 @@ struct Stream {
     char* host;      /* socket stream: peer host */
     int32_t port;    /* socket stream: peer port */
     int32_t attempts;/* socket stream: connection attempts so far */
+    int32_t fd;      /* descriptor stream: the descriptor, -1 once closed */
 };
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
 struct Stream;
 
@@ -18,8 +19,14 @@ namespace ox {
 
 struct RuntimeContext;
 
+namespace detail {
+// Points at the current runtime context's trace level (at a level of 1
+// before any context exists), so the test is one load and one compare.
+extern int32_t* trace_level_slot;
+}  // namespace detail
+
 // Trace level of the current runtime context (1 before any is configured).
-int trace_level();
+inline int trace_level() { return *detail::trace_level_slot; }
 void set_trace_level(int level);
 
 // Where the header's book name and line come from: the virtual machine
@@ -28,11 +35,18 @@ void set_trace_level(int level);
 using LogPositionFn = void (*)(const char** book, int* line);
 void log_set_position_source(LogPositionFn fn);
 
+// The debugger link stream that "STDDEB" selects (null until the debugger
+// link exists; the log is then off for that destination).
+void set_debugger_stream(Stream* s);
+Stream* debugger_stream();
+
 // Chooses the destination ("STDERR", "STDDEB" or a file name; null keeps the
 // stored name) and records level (>= 0 replaces) and size (>= 1 replaces).
 int log_configure(RuntimeContext* context, const char* name, int level, int size);
 
-// The current log stream, or null when logging is off.
+// The current log stream, or null when logging is off. log_set_stream
+// installs a stream the caller keeps owning; a stream log_configure opened
+// itself is released when it is replaced.
 Stream* log_stream();
 void log_set_stream(Stream* s);
 

@@ -1,8 +1,8 @@
-// main.cpp - entry point of the oxtal interpreter (start-up arrives with the
-// launcher module).
-#include <cstdio>
+// main.cpp - entry point of the oxtal interpreter. The modules that take part
+// in a run register their entry points in ox::run_driver here, before the
+// start-up begins.
+#include "launcher/startup.h"
+
 int main(int argc, char** argv) {
-    (void)argc;
-    std::fprintf(stderr, "Usage: %s [switches] programfile [arguments]\n", argv[0]);
-    return 1;
+    return ox::launch(argc, argv);
 }
