@@ -88,6 +88,10 @@ int load_and_run(RuntimeContext* c, ProgramRequest* request, bool compile_only, 
 
 }  // namespace
 
+Configuration process_configuration(const ParsedOptions& options) {
+    return resolve_configuration(options, process_environment, home_settings);
+}
+
 void write_usage(const char* program) {
     std::fprintf(stderr, kUsage, program);
     std::fflush(stderr);
@@ -108,7 +112,7 @@ int launch(int argc, char** argv) {
     const char* self = (argc > 0 && argv[0]) ? argv[0] : "oxtal";
     set_program_path(self);
     ParsedOptions options = parse_switches(argc, argv);
-    Configuration config = resolve_configuration(options, process_environment, home_settings);
+    Configuration config = process_configuration(options);
     if (config.library_path) library_path_insert(config.library_path->c_str(), 0);
 
     if (options.help) {

@@ -38,6 +38,12 @@ extern StartupHooks run_driver;
 // The whole start-up; returns the process exit code.
 int launch(int argc, char** argv);
 
+struct ParsedOptions;
+struct Configuration;
+// The configuration of this process: the switches, the process environment
+// and the settings of this process's home.
+Configuration process_configuration(const ParsedOptions& options);
+
 // Puts every value of the registry environment key into the process
 // environment, replacing variables of the same name.
 void import_registry_environment();
