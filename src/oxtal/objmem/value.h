@@ -12,12 +12,22 @@
 // explicitly - the collector reclaims what the roots no longer reach.
 //
 // Header bits: 0 collect, 1 used, 2 sticky, 3..10 type tag, 12 const.
+//
+// Sticky sections. Code that allocates several cells before they are
+// reachable from a root brackets the work with sticky_enter/sticky_leave (or
+// a StickySection guard): cells allocated inside survive any collection the
+// allocations trigger. Only the outermost leave releases them.
+//
+// Null values. Every operation taking a Value* answers a null pointer with the
+// logged "Object assertion failed" (level 3) and its neutral result.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+namespace ox {
 struct ArrayRec;  // array record (array.h)
+}
 
 struct Value {
     uint32_t header;
@@ -26,7 +36,7 @@ struct Value {
         char* str;          // String (owned)
         const char* lit;    // Literal (borrowed)
         char inl[8];        // short strings
-        ArrayRec* arr;      // Array
+        ox::ArrayRec* arr;  // Array
         uint64_t bits;
     };
     Value* link;  // free list / sticky list
@@ -54,46 +64,117 @@ enum HeaderBits : uint32_t {
     HdrConst = 1u << 12,
 };
 
+// Longest text held inline in a cell.
+inline constexpr size_t kShortMax = 8;
+// Default number of cells per block (the -m switch's default).
+inline constexpr int kDefaultBlockCells = 32000;
+// Characters of heap strings stored between two forced collections.
+inline constexpr uint64_t kStringBytesTrigger = 20000000;
+
 inline uint32_t value_tag(const Value* v) { return (v->header >> 3) & 0xff; }
 inline bool is_short_tag(uint32_t tag) { return tag >= TagShort0 && tag <= TagShort8; }
 inline bool is_string_tag(uint32_t tag) {
     return tag == TagString || is_short_tag(tag) || tag == TagLiteral;
 }
+inline bool is_number_tag(uint32_t tag) { return tag == TagInt || tag == TagDouble; }
 // Replaces the type (and clears const), keeping the collect/used/sticky bits.
 inline void set_tag(Value* v, uint32_t tag) { v->header = (v->header & 7u) | (tag << 3); }
 
+// Logs "Object assertion failed" (component ObjectManager, level 3).
+void object_assertion();
+
+// ---------------------------------------------------------------------------
 // Object memory life cycle and allocation.
+
+// Makes the first block of `cells` cells (below 1: 32000) and resets the GC
+// count and time. Called again, it first discards the whole previous memory
+// (every cell and payload): only start-up and tests do that.
 int init_object_memory(int cells);
 using RootVisitor = void (*)(Value* v, void* closure);
 using RootEnumerator = void (*)(RootVisitor visit, void* closure);
 int set_root_enumerator(RootEnumerator fn);
 
+// A nil cell popped from the free list; collects first when the list is
+// empty and adds a block when the collection recovered less than a quarter
+// of all cells. Never null.
 Value* new_value();
 Value* new_int(int n);
+// An int cell holding a whole number beyond the 32-bit range (-0 becomes 0).
+Value* new_integer(double whole);
 Value* new_double(double d);
 Value* new_string(const char* text);
+Value* new_string_n(const char* text, size_t len);
 Value* new_literal(const char* text);
+
+// Stores a text (null: the empty text) without freeing the previous payload.
+// With take set the cell owns `text` afterwards (a short text is copied inline
+// and `text` freed). A heap string counts toward the forced collection.
 int set_text(Value* v, const char* text, bool take);
+int set_text_n(Value* v, const char* text, size_t len);
+
+// Stores that release the previous payload (heap text or array record) first;
+// these are the value-table's set_int, set_double and set_string. The text may
+// point into the cell's own payload.
+int set_int(Value* v, int n);
+int set_double(Value* v, double d);
+int set_integer(Value* v, double whole);
+int set_string(Value* v, const char* text);
+int set_nil(Value* v);
+// Frees a heap text or an array record (with its own key index) and leaves
+// the cell nil; flags bits 0..2 are kept.
+void release_payload(Value* v);
 
 int sticky_enter();
 int sticky_leave();
 void sticky_drop();
 int sticky_level();
 
+// RAII form of a sticky section.
+class StickySection {
+public:
+    StickySection() { sticky_enter(); }
+    ~StickySection() { sticky_leave(); }
+    StickySection(const StickySection&) = delete;
+    StickySection& operator=(const StickySection&) = delete;
+};
+
 int make_const(Value* v);
+int is_const(const Value* v);
 int is_array(const Value* v);
 int is_nil(const Value* v);
 int is_false(const Value* v);
 
+// ---------------------------------------------------------------------------
+// Conversions.
+
+// buf null: *len = length of the text (-1 for nil and arrays). buf given: *len
+// is the capacity in characters (buf holds *len + 1 bytes); the text is cut to
+// it and terminated, *len = characters copied; nil and arrays give "" and
+// leave *len alone. Ints print as "%.f", doubles as "%f".
 int value_text(const Value* v, char* buf, int* len);
+// 2 (int), 4 (double) or -1 (array); nil and the empty short string read as 0.
 int to_number(const Value* v, double* out);
+// Truncation toward zero; outside the 32-bit range (NaN and infinities too)
+// -2147483648; failure 0.
 int to_int(const Value* v);
 double to_double(const Value* v);
+// A heap copy of the text (free it with free_text); null for nil and arrays.
 char* to_new_string(const Value* v);
 void free_text(void* text);
 
-// The converted text of a string value without copying (null for non-strings);
-// *len receives its length.
+// The text of a string value without copying (null for non-strings, "" for a
+// null literal); *len receives its length. A short string's bytes are NOT
+// terminated when it holds 8 characters: always use *len.
 const char* string_chars(const Value* v, size_t* len);
+
+// The numeric reading of a text (null reads as 0): read as atof does, but in
+// decimal notation only (blanks, sign, digits, point, exponent; 0 when there
+// is no number). A text containing "." is a double (4); otherwise a value
+// whose fractional part is below DBL_EPSILON is its integral part, an int (2).
+int parse_number(const char* text, double* out);
+// Formats a number as the value text does: "%.f" for kind 2, "%f" for 4.
+// Returns the length; buf must hold kNumberTextMax bytes.
+inline constexpr size_t kNumberTextMax = 400;
+int format_number(double d, bool is_int, char* buf);
 
 }  // namespace ox

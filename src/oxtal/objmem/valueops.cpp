@@ -1,0 +1,396 @@
+// valueops.cpp - arithmetic, comparison, the string operators, pattern and
+// regular-expression matches, assignment and copying.
+#include "objmem/valueops.h"
+
+#include <regex.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "launcher/log.h"
+#include "objmem/alloc.h"
+#include "objmem/array.h"
+#include "objmem/workstack.h"
+
+namespace ox {
+
+static const char kComponent[] = "ObjectManager";
+
+// ---------------------------------------------------------------------------
+// Numbers.
+
+// The numeric reading of an operand with the common cases inline.
+static inline int read_operand(const Value* v, double* out) {
+    uint32_t tag = value_tag(v);
+    if (tag == TagInt || tag == TagDouble) {
+        *out = v->num;
+        return int(tag);
+    }
+    return to_number(v, out);
+}
+
+static void zero_divide() {
+    if (trace_level() >= 2) log_write(kComponent, "floating zero divide occured");
+}
+
+Value* arith(Value* a, Value* b, int op) {
+    double x = 0, y = 0;
+    int ka = a ? read_operand(a, &x) : TagInt;
+    int kb = b ? read_operand(b, &y) : TagInt;
+    if (ka < 0 || kb < 0) return nullptr;
+    double r = 0;
+    switch (op) {
+    case ARITH_ADD: r = x + y; break;
+    case ARITH_SUB: r = x - y; break;
+    case ARITH_MUL: r = x * y; break;
+    case ARITH_DIV:
+        if (y == 0)
+            zero_divide();
+        else
+            r = x / y;
+        break;
+    case ARITH_MOD:
+        if (y == 0)
+            zero_divide();
+        else
+            r = std::fmod(x, y);
+        break;
+    default: break;
+    }
+    if (ka == TagDouble || kb == TagDouble) return new_double(r);
+    return new_integer(std::trunc(r));
+}
+
+Value* unary(Value* a, int op) {
+    if (op != UNARY_NOT) return new_int(0);
+    double x = 0;
+    if (a) {
+        if (value_tag(a) == TagArray)
+            x = 1;
+        else if (read_operand(a, &x) < 0)
+            return nullptr;
+    }
+    return new_int(x == 0 ? 1 : 0);
+}
+
+Value* compare(Value* a, Value* b, int op) {
+    if (!a || !b) {
+        object_assertion();
+        return nullptr;
+    }
+    double x = 1, y = 1;  // arrays count as 1
+    if (value_tag(a) != TagArray && read_operand(a, &x) < 0) return nullptr;
+    if (value_tag(b) != TagArray && read_operand(b, &y) < 0) return nullptr;
+    bool r = false;
+    switch (op) {
+    case CMP_EQ: r = x == y; break;
+    case CMP_LT: r = x < y; break;
+    case CMP_GT: r = x > y; break;
+    case CMP_LE: r = x <= y; break;
+    case CMP_GE: r = x >= y; break;
+    case CMP_AND: r = x != 0 && y != 0; break;
+    case CMP_OR: r = x != 0 || y != 0; break;
+    case CMP_NE: r = x != y; break;
+    default: break;
+    }
+    return new_int(r ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Texts of operands.
+
+// The terminated text of an operand for comparisons and matches: strings and
+// literals their own text, anything else its value text cut to 64 characters
+// (nil, arrays and null the empty text).
+struct OperandText {
+    char buf[kOperandTextMax + 1];
+    const char* text = "";
+    size_t len = 0;
+
+    explicit OperandText(const Value* v) {
+        if (!v) return;
+        uint32_t tag = value_tag(v);
+        if (tag == TagString || tag == TagLiteral) {
+            text = string_chars(v, &len);
+        } else if (is_short_tag(tag)) {
+            len = tag - TagShort0;
+            std::memcpy(buf, v->inl, len);
+            buf[len] = '\0';
+            text = buf;
+        } else {
+            int cap = kOperandTextMax;
+            value_text(v, buf, &cap);
+            len = std::strlen(buf);
+            text = buf;
+        }
+    }
+};
+
+// Byte-wise on unsigned bytes; a prefix sorts first.
+static int compare_texts(const OperandText& a, const OperandText& b) {
+    size_t n = a.len < b.len ? a.len : b.len;
+    int c = std::memcmp(a.text, b.text, n);
+    if (c) return c;
+    return a.len < b.len ? -1 : (a.len > b.len ? 1 : 0);
+}
+
+// The full value text of a CONCAT operand (no cut).
+struct FullText {
+    char num[kNumberTextMax];
+    const char* text = "";
+    size_t len = 0;
+
+    explicit FullText(const Value* v) {
+        if (!v) return;
+        uint32_t tag = value_tag(v);
+        if (is_number_tag(tag)) {
+            len = size_t(format_number(v->num, tag == TagInt, num));
+            text = num;
+        } else if (const char* s = string_chars(v, &len)) {
+            text = s;
+        } else {
+            len = 0;
+        }
+    }
+};
+
+static Value* concat(Value* a, Value* b) {
+    Value* r = new_value();  // before the operand texts are taken: it may collect
+    FullText ta(a), tb(b);
+    size_t len = ta.len + tb.len;
+    if (len <= kShortMax) {
+        char bytes[kShortMax];
+        std::memcpy(bytes, ta.text, ta.len);
+        std::memcpy(bytes + ta.len, tb.text, tb.len);
+        set_text_n(r, bytes, len);
+        return r;
+    }
+    auto* text = static_cast<char*>(xmalloc(len + 1));
+    std::memcpy(text, ta.text, ta.len);
+    std::memcpy(text + ta.len, tb.text, tb.len);
+    text[len] = '\0';
+    set_text(r, text, true);
+    return r;
+}
+
+Value* string_op(Value* a, Value* b, int op) {
+    if (op == SOP_CONCAT) return concat(a, b);
+    if (op < SOP_SEQ || op > SOP_MATCH) return new_value();
+    OperandText ta(a), tb(b);
+    int r = 0;
+    switch (op) {
+    case SOP_SEQ: r = compare_texts(ta, tb) == 0; break;
+    case SOP_SNE: r = compare_texts(ta, tb) != 0; break;
+    case SOP_SLT: r = compare_texts(ta, tb) < 0; break;
+    case SOP_SLE: r = compare_texts(ta, tb) <= 0; break;
+    case SOP_SGE: r = compare_texts(ta, tb) >= 0; break;
+    case SOP_SGT: r = compare_texts(ta, tb) > 0; break;
+    case SOP_LIKE: r = like(ta.text, tb.text); break;
+    case SOP_MATCH: return regex_match(ta.text, tb.text);
+    }
+    return new_int(r);
+}
+
+// ---------------------------------------------------------------------------
+// Pattern matches.
+
+int like(const char* s, const char* p) {
+    if (!s) s = "";
+    if (!p) p = "";
+    // Greedy matching with one backtrack point, the last "%": a later "%"
+    // subsumes every choice an earlier one could make, so the answer equals
+    // that of the full backtracking search in at most |s| x |p| steps.
+    const char* star_p = nullptr;
+    const char* star_s = nullptr;
+    for (;;) {
+        if (*p == '%') {
+            while (*p == '%') ++p;
+            if (!*p) return 1;
+            star_p = p;
+            star_s = s;
+            continue;
+        }
+        if (*p && *s) {
+            // One pattern item: "#x" the literal x, "_" any byte, else itself.
+            char want = *p;
+            size_t width = 1;
+            bool any = false;
+            if (want == '#' && p[1]) {
+                want = p[1];
+                width = 2;
+            } else if (want == '_') {
+                any = true;
+            }
+            if (any || *s == want) {
+                ++s;
+                p += width;
+                continue;
+            }
+        } else if (!*p && !*s) {
+            return 1;
+        }
+        // Mismatch: let the last "%" swallow one more byte.
+        if (!star_p || !*star_s) return 0;
+        s = ++star_s;
+        p = star_p;
+    }
+}
+
+Value* regex_match(const char* subject, const char* pattern) {
+    StickySection section;
+    regex_t re;
+    if (regcomp(&re, pattern ? pattern : "", REG_EXTENDED) != 0) {
+        if (trace_level() >= 3) log_write(kComponent, "compiling regular expression failed");
+        return new_value();
+    }
+    const int kSlots = 30;
+    regmatch_t m[kSlots];
+    if (regexec(&re, subject ? subject : "", kSlots, m, 0) != 0) {
+        regfree(&re);
+        if (trace_level() >= 3) log_write(kComponent, "executing pattern failed");
+        return new_value();
+    }
+    regfree(&re);
+    int n = 0;
+    while (n < kSlots && m[n].rm_so != -1) ++n;
+    Value* result = new_value();
+    make_array(result, n);
+    for (int i = 0; i < n; ++i)
+        set_text_n(result->arr->elements()[i], subject + m[i].rm_so, size_t(m[i].rm_eo - m[i].rm_so));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Assignment.
+
+static void log_const_refusal() {
+    if (trace_level() >= 3) log_write(kComponent, "attempting to write to const object");
+}
+
+// Stores a non-array src into dst (dst != src, dst not const).
+static void assign_scalar(Value* dst, Value* src) {
+    uint32_t tag = value_tag(src);
+    if (value_tag(dst) == TagArray && trace_level() >= 3) log_write(kComponent, "attempting to destroy an array");
+    if (tag == TagString || tag == TagLiteral) {
+        size_t len = 0;
+        const char* text = string_chars(src, &len);
+        set_string(dst, text);
+        return;
+    }
+    release_payload(dst);
+    dst->bits = src->bits;
+    set_tag(dst, tag);
+}
+
+// True when x is a cell somewhere below the array root.
+static bool tree_contains(const Value* root, const Value* x) {
+    if (value_tag(root) != TagArray) return false;
+    WorkStack<const Value*> stack;
+    stack.push(root);
+    while (!stack.empty()) {
+        const ArrayRec* rec = stack.pop()->arr;
+        for (int32_t i = 0; i < rec->count; ++i) {
+            const Value* e = rec->elements()[i];
+            if (e == x) return true;
+            if (e && value_tag(e) == TagArray) stack.push(e);
+        }
+    }
+    return false;
+}
+
+struct CopyItem {
+    Value* dst;
+    Value* src;
+};
+
+// The element-by-element copy of assignment, with the pending pairs on an
+// explicit stack. Runs inside a sticky section so the new element cells
+// survive the collections their own allocations trigger.
+static void copy_tree(Value* dst, Value* src) {
+    WorkStack<CopyItem> stack;
+    stack.push({dst, src});
+    while (!stack.empty()) {
+        CopyItem item = stack.pop();
+        Value* d = item.dst;
+        Value* s = item.src;
+        if (!d || !s || d == s) continue;
+        if (d->header & HdrConst) {
+            log_const_refusal();
+            continue;
+        }
+        if (value_tag(s) != TagArray) {
+            assign_scalar(d, s);
+            continue;
+        }
+        const ArrayRec* sr = s->arr;
+        make_array(d, sr->count);
+        ArrayRec* dr = d->arr;
+        if (dr->index && !dr->indexBorrowed) index_free(dr->index);
+        dr->index = sr->index ? index_clone(sr->index) : nullptr;
+        dr->indexBorrowed = 0;
+        d->header &= ~HdrConst;
+        for (int32_t i = sr->count; i-- > 0;) stack.push({dr->elements()[i], sr->elements()[i]});
+    }
+}
+
+int assign(Value* dst, Value* src) {
+    if (!dst || !src) {
+        object_assertion();
+        return -1;
+    }
+    if (dst == src) return 0;
+    if (dst->header & HdrConst) {
+        log_const_refusal();
+        return -1;
+    }
+    if (value_tag(src) != TagArray) {
+        assign_scalar(dst, src);
+        return 0;
+    }
+    StickySection section;
+    // Copying a source that lies inside the destination (or the reverse) would
+    // read cells the copy is overwriting: copy from a snapshot instead.
+    if (tree_contains(src, dst) || tree_contains(dst, src)) {
+        Value* snapshot = new_value();
+        copy_tree(snapshot, src);
+        src = snapshot;
+    }
+    copy_tree(dst, src);
+    return 0;
+}
+
+Value* copy_value(Value* v) {
+    if (!v) {
+        object_assertion();
+        return nullptr;
+    }
+    StickySection section;
+    Value* r = new_value();
+    copy_tree(r, v);
+    return r;
+}
+
+int detach_literals(Value* v) {
+    if (!v) {
+        object_assertion();
+        return -1;
+    }
+    WorkStack<Value*> stack;
+    stack.push(v);
+    while (!stack.empty()) {
+        Value* c = stack.pop();
+        uint32_t tag = value_tag(c);
+        if (tag == TagLiteral) {
+            uint32_t keep = c->header & HdrConst;
+            set_string(c, c->lit ? c->lit : "");
+            c->header |= keep;
+        } else if (tag == TagArray) {
+            ArrayRec* rec = c->arr;
+            for (int32_t i = 0; i < rec->count; ++i)
+                if (rec->elements()[i]) stack.push(rec->elements()[i]);
+        }
+    }
+    return 0;
+}
+
+}  // namespace ox
