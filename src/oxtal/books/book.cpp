@@ -70,6 +70,7 @@ void book_free(Book* book) {
     xfree(book->name_blob);
     xfree(book->string_blob);
     book->globals.by_name.drop();
+    book->globals.by_flagged.drop();
     xfree(book->globals.items);
     for (InitNode* n = book->inits; n;) {
         InitNode* next = n->next;

@@ -70,7 +70,8 @@ struct GlobalTable {
     int32_t count = 0;
     int32_t capacity = 0;
     GlobalEntry* items = nullptr;
-    IndexMap by_name;  // unflagged name word -> first position
+    IndexMap by_name;     // unflagged name word -> first position
+    IndexMap by_flagged;  // name index of a bit-31 word -> first position
 };
 
 enum InitType : uint32_t {

@@ -6,6 +6,7 @@
 // plain records only and allocate through the interpreter's wrappers.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <type_traits>
 
@@ -54,9 +55,17 @@ struct IndexMap {
         slots = nullptr;
         size = 0;
     }
-    // Records key -> pos unless the key already has a position (first wins).
+    // Records key -> pos unless the key already has a position (first
+    // wins); a built map grows to cover the key.
     void add_first(int64_t key, int32_t pos) {
-        if (key >= 0 && key < size && slots[key] < 0) slots[key] = pos;
+        if (!slots || key < 0 || key > INT32_MAX / 2) return;
+        if (key >= size) {
+            int32_t n = size * 2 > key ? size * 2 : int32_t(key) + 1;
+            slots = static_cast<int32_t*>(xrealloc(slots, sizeof(int32_t) * size_t(n)));
+            for (int32_t i = size; i < n; ++i) slots[i] = -1;
+            size = n;
+        }
+        if (slots[key] < 0) slots[key] = pos;
     }
     int32_t get(int64_t key) const { return key >= 0 && key < size ? slots[key] : -1; }
 };
