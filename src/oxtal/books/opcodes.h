@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "objmem/valueops.h"
+
 namespace ox {
 
 enum class Op : uint8_t {
@@ -53,17 +55,8 @@ inline constexpr bool op_is_legal(uint32_t byte) {
     return byte < uint32_t(OpCount) && OpFormat[byte] != OperandFormat::Illegal;
 }
 
-// Operator sub-codes.
-enum ArithOp : uint8_t { ARITH_ADD = 1, ARITH_SUB = 2, ARITH_MUL = 3, ARITH_DIV = 4, ARITH_MOD = 5 };
-enum UnaryOp : uint8_t { UNARY_NOT = 6 };
-enum CompareOp : uint8_t {
-    CMP_EQ = 1, CMP_LT = 2, CMP_GT = 3, CMP_LE = 4, CMP_GE = 5,
-    CMP_AND = 7, CMP_OR = 8, CMP_NE = 9,
-};
-enum StringOpCode : uint8_t {
-    SOP_CONCAT = 1, SOP_SEQ = 2, SOP_SNE = 3, SOP_SLT = 4, SOP_SLE = 5,
-    SOP_SGE = 6, SOP_SGT = 7, SOP_LIKE = 8, SOP_MATCH = 9,
-};
+// Operator sub-codes (ArithOp, UnaryOp, CompareOp, StringOpCode) are those of
+// the value operations in objmem/valueops.h: one definition for both.
 
 // Name of an operator sub-code of one of the four operator formats ("ADD",
 // "NOT", "EQ", "CONCAT" ...), or null for a code the instruction does not
