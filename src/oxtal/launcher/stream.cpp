@@ -250,9 +250,46 @@ int memory_open(Stream* s, const char* name, const char* mode) {
     return 0;
 }
 
+// Creates a file beside `name` that no other process uses (name, ".~", the
+// process id, a counter) with the permissions a new file gets; -1 when none
+// can be made.
+int open_sibling_temp(const char* name, char* temp, size_t size) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int n = std::snprintf(temp, size, "%s.~%ld.%u", name, static_cast<long>(::getpid()), counter++);
+        if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+        int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Replaces the file `name` by `data` as one step: the bytes go to a
+// temporary file in the same directory, which is then renamed over the old
+// file. A reader (another process starting at the same moment) sees the old
+// file or the complete new one, never a half-written one, and a crash while
+// writing leaves the old file intact.
+int replace_file(const char* name, const char* data, size_t size) {
+    char temp[kMemoryStreamNameMax + 48];
+    int fd = open_sibling_temp(name, temp, sizeof temp);
+    if (fd < 0) return -1;
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp, name) == 0) return 0;
+    ::unlink(temp);
+    return -1;
+}
+
 // Writes the collected text to the named file in one piece. Nothing
 // collected: a file left by an earlier run is removed instead, so no stale
-// listing survives. An append-mode stream never removes its file.
+// listing survives. An append-mode stream never removes its file and
+// appends in place; every other mode replaces the file as a whole.
 int memory_close(Stream* s) {
     MemoryBuffer* b = buffer_of(s);
     if (!b || !b->attached) return 0;
@@ -263,6 +300,7 @@ int memory_close(Stream* s) {
         if (b->mode[0] != 'a') std::remove(b->name);
         return 0;
     }
+    if (b->mode[0] != 'a') return replace_file(b->name, b->start, used);
     FILE* f = std::fopen(b->name, b->mode);
     if (!f) return -1;
     bool ok = std::fwrite(b->start, 1, used, f) == used;
