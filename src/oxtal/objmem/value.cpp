@@ -90,10 +90,15 @@ static void refill_free_list() {
 }
 
 Value* new_value() {
+    if (!g_memory.free_list) {
+        refill_free_list();
+    } else {
 #ifdef OXTAL_GC_STRESS
-    collect_garbage(nullptr);
+        // Stress builds collect before every allocation; an empty list takes
+        // the ordinary path above so the block-growth rule stays observable.
+        collect_garbage(nullptr);
 #endif
-    if (!g_memory.free_list) refill_free_list();
+    }
     Value* v = g_memory.free_list;
     g_memory.free_list = v->link;
     v->bits = 0;
@@ -406,9 +411,12 @@ int parse_number(const char* text, double* out) {
         *out = d;
         return 4;
     }
+    // A text without "." is an int when it reads as a whole number (so "1e3"
+    // is int 1000). The fraction is compared by magnitude: "-15e-1" is the
+    // double -1.5, not an int -1.
     double whole = 0;
     double frac = std::modf(d, &whole);
-    if (frac < 2.220446049250313e-16) {
+    if (std::fabs(frac) < 2.220446049250313e-16) {
         *out = whole == 0 ? 0.0 : whole;
         return 2;
     }

@@ -35,8 +35,8 @@ static void zero_divide() {
 
 Value* arith(Value* a, Value* b, int op) {
     double x = 0, y = 0;
-    int ka = a ? read_operand(a, &x) : TagInt;
-    int kb = b ? read_operand(b, &y) : TagInt;
+    int ka = a ? read_operand(a, &x) : int(TagInt);
+    int kb = b ? read_operand(b, &y) : int(TagInt);
     if (ka < 0 || kb < 0) return nullptr;
     double r = 0;
     switch (op) {
