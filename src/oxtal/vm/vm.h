@@ -82,6 +82,9 @@ struct VM {
     const uint8_t* line_end = nullptr;
     DebugHook debug_hook = nullptr;  // null: the built-in line tracker
     Slot* watch_stack = nullptr;     // owned by the debugger
+    // Called when a run of a book that no other book includes ends in its
+    // outermost frame while the debugger is active ("End of execution").
+    void (*debug_end)(VM* vm) = nullptr;
 
     // Pending instruction error.
     bool error_pending = false;
