@@ -7,6 +7,7 @@
 // empty array) is 0x06 followed by its text, a non-empty container is
 // written in place. Both directions keep the pending containers on explicit
 // stacks, so nesting depth is bounded by memory only.
+#include <algorithm>
 #include <cstring>
 
 #include "objmem/alloc.h"
@@ -57,8 +58,8 @@ private:
 
 struct WriteFrame {
     const Value* array;
-    const char** keys;  // key of each position (keyed containers), else null
-    int count;          // positions to write
+    KeyNode** keys;  // keyed containers: the bound keys by position, else null
+    int count;       // entries to write
     int next;
 };
 
@@ -75,6 +76,21 @@ static int encoding_count(const Value* v, bool* keyed) {
         return keys;
     }
     return v->arr->count;
+}
+
+// The keys of a keyed container in the order of the positions they name.
+// Every bound key is listed, also one whose position lies beyond the number
+// of keys (make_hash skips positions without a key), so none is lost.
+static KeyNode** keys_by_position(const Value* v, int* count) {
+    const KeyIndex* index = v->arr->index;
+    auto** nodes = static_cast<KeyNode**>(xmalloc(size_t(index->nodeCount) * sizeof(KeyNode*)));
+    int n = 0;
+    for (int b = 0; b < index->bucketCount; ++b)
+        for (KeyNode* node = index->buckets[b]; node; node = node->next)
+            if (node->value >= 0) nodes[n++] = node;
+    std::stable_sort(nodes, nodes + n, [](const KeyNode* x, const KeyNode* y) { return x->value < y->value; });
+    *count = n;
+    return nodes;
 }
 
 static void write_text(TextBuffer& out, const Value* v) {
@@ -98,11 +114,7 @@ static void write_value(TextBuffer& out, const Value* v, bool as_element, WorkSt
         return;
     }
     out.put(char(kOpen));
-    const char** keys = nullptr;
-    if (keyed) {
-        keys = static_cast<const char**>(xcalloc(size_t(n), sizeof(const char*)));
-        hash_keys(v, keys);
-    }
+    KeyNode** keys = keyed ? keys_by_position(v, &n) : nullptr;
     frames.push({v, keys, n, 0});
 }
 
@@ -122,14 +134,16 @@ char* serialize(Value* v, const ValueOps*) {
             frames.pop();
             continue;
         }
-        int pos = f.next++;
+        int entry = f.next++;
         const Value* array = f.array;
+        int pos = entry;
         if (f.keys) {
-            const char* key = f.keys[pos];
-            if (!key) continue;  // no key names this position
+            const KeyNode* node = f.keys[entry];
+            pos = int(node->value);
             out.put(char(kKey));
-            out.append(key, std::strlen(key));
+            out.append(node->key, std::strlen(node->key));
         }
+        // A key past a shrunk array names no element: an empty scalar.
         write_value(out, array_get(array, pos), true, frames);  // may move f
     }
     return out.release();
