@@ -137,29 +137,42 @@ public:
     void forget_template_output() { output_known_ = false; }
 
 private:
-    // Implementation in lexer.cpp / lexer_template.cpp.
-    int scan(TokenValue* v);
-    int scan_code(TokenValue* v, bool in_template);
+    // The mode handlers (lexer.cpp, lexer_template.cpp). Each consumes some
+    // input and returns a token code, or kNoToken when it only skipped text
+    // or changed mode.
+    static constexpr int kNoToken = -1;
+    int step(TokenValue* v);
+    int end_of_input(TokenValue* v);
+    int scan_code(TokenValue* v);
+    int scan_operator(TokenValue* v, int c);
+    int scan_number(TokenValue* v);
+    int scan_identifier(TokenValue* v);
+    int classify_identifier(TokenValue* v, std::string_view word);
     int scan_quoted(TokenValue* v, char quote);
     int scan_comment(TokenValue* v);
     int scan_raw_arg(TokenValue* v, bool to_semicolon);
     int scan_interp(TokenValue* v);
-    int scan_tpl_text(TokenValue* v, bool at_start);
+    int scan_tpl_text(TokenValue* v);
     int scan_tpl_flush(TokenValue* v);
-    int scan_tpl_tag_step(TokenValue* v);
-    int scan_number(TokenValue* v);
-    int scan_identifier(TokenValue* v);
-    int end_of_input(TokenValue* v);
+    int start_text_run(TokenValue* v);
+    int tag_token(TokenValue* v);
+    size_t match_tpl_tag(int* token) const;
     int take_text(TokenValue* v, int token);
-    bool match_tpl_tag(size_t* length, int* token);
+    int newline_token(TokenValue* v) const;
     void lookup_template_output();
-    void append(char c) { text_.push_back(c); }
+    void enter_interp();
 
+    // Input: characters injected in front of the text (the supplied final
+    // line feed, the line feed a code section tag puts back) are read first.
     int peek(size_t ahead = 0) const {
-        size_t at = pos_ + ahead;
+        size_t pending = inject_.size() - inject_pos_;
+        if (ahead < pending) return static_cast<unsigned char>(inject_[inject_pos_ + ahead]);
+        size_t at = pos_ + (ahead - pending);
         return at < end_ ? static_cast<unsigned char>(src_[at]) : -1;
     }
-    bool at_end() const { return pos_ >= end_; }
+    bool at_end() const { return inject_pos_ >= inject_.size() && pos_ >= end_; }
+    void advance(size_t n = 1);
+    void inject(const char* chars);
 
     LexerHost* host_ = nullptr;
     PrimitiveResolver* prims_ = nullptr;
@@ -167,20 +180,19 @@ private:
     const char* src_ = nullptr;
     size_t pos_ = 0;
     size_t end_ = 0;
-    // One character put back in front of the input (a line feed the
-    // template or raw-argument rules push back); -1 when none.
-    int pushback_ = -1;
+    std::string inject_;
+    size_t inject_pos_ = 0;
+    int last_ = '\n';             // last character consumed ("#" comments start a line)
     int line_ = 0;
-    bool started_ = false;      // start token handed out
+    bool started_ = false;        // start token handed out
     bool final_newline_ = false;  // the end-of-input line feed was supplied
-    bool arg_start_ = false;    // raw argument: nothing collected yet
-    int brace_depth_ = 0;       // `${` nesting of "{" inside INTERP
-    char interp_quote_ = 0;     // quote of the literal around the current INTERP
-    int pending_token_ = 0;     // keyword of a template control tag
-    int flush_step_ = 0;        // progress of the template end-of-input flush
+    bool arg_start_ = false;      // raw argument: nothing meaningful collected yet
+    int brace_depth_ = 0;         // "{" nesting inside ${...}
+    int pending_token_ = 0;       // keyword of a template control tag
+    int flush_step_ = 0;          // progress of the template end-of-input flush
     LexMode mode_ = LexMode::Code;
     std::vector<LexMode> stack_;
-    std::string text_;          // literal, template run, raw argument, ${} text
+    std::string text_;            // literal, template run, raw argument, ${} text
 
     PrimRef output_{kNoRow, kNoRow, 0, TK_PRIM_PROC};
     bool output_known_ = false;
