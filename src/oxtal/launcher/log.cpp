@@ -189,6 +189,20 @@ void log_set_stream(Stream* s) {
     log_to_debugger = s != nullptr && s == debugger_link;
 }
 
+LogDiversion log_divert(Stream* s) {
+    LogDiversion previous{log_out, log_out_owned, log_to_debugger};
+    log_out = s;
+    log_out_owned = false;
+    log_to_debugger = false;
+    return previous;
+}
+
+void log_restore(const LogDiversion& previous) {
+    log_out = previous.stream;
+    log_out_owned = previous.owned;
+    log_to_debugger = previous.to_debugger;
+}
+
 int log_write(const char* source, const char* format, ...) {
     va_list args;
     va_start(args, format);

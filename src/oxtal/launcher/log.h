@@ -50,6 +50,17 @@ int log_configure(RuntimeContext* context, const char* name, int level, int size
 Stream* log_stream();
 void log_set_stream(Stream* s);
 
+// Sends the log to s for a while (a compile listing); the caller keeps owning
+// s. log_restore puts back exactly what log_divert replaced, ownership
+// included, so a diversion never leaks or releases the configured stream.
+struct LogDiversion {
+    Stream* stream;
+    bool owned;
+    bool to_debugger;
+};
+LogDiversion log_divert(Stream* s);
+void log_restore(const LogDiversion& previous);
+
 // "%s (%4d) <%s> %s[%d]: %s\n"; without a format, the bare header line.
 int log_write(const char* source, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The library form "%s (%4d) <%s>%s[%d]: %s\n" with a prepared argument list.
