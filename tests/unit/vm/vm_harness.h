@@ -1,0 +1,278 @@
+// vm_harness.h - a small assembler for hand-made books and a fixture that
+// gives each test a fresh object memory, book registry and machine with CORE
+// bound as context 0, output and log captured in memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "books/book.h"
+#include "books/bytes.h"
+#include "books/instr.h"
+#include "books/line_table.h"
+#include "books/opcodes.h"
+#include "launcher/log.h"
+#include "objmem/alloc.h"
+#include "objmem/array.h"
+#include "objmem/gc.h"
+#include "objmem/value.h"
+#include "prims/core.h"
+#include "prims/primmgr.h"
+#include "vm/globals.h"
+#include "vm/vm.h"
+
+namespace oxtest {
+
+using namespace ox;
+
+// --- a stream that collects everything written to it -----------------------------
+
+struct CaptureStream {
+    Stream stream{};
+    std::string text;
+
+    CaptureStream() {
+        stream.handle = &text;
+        stream.puts = [](Stream* s, const char* t) {
+            if (!t) return -1;
+            buf(s).append(t);
+            return 0;
+        };
+        stream.putc = [](Stream* s, int c) {
+            buf(s).push_back(char(c));
+            return c;
+        };
+        stream.printf = [](Stream* s, const char* format, va_list args) {
+            va_list copy;
+            va_copy(copy, args);
+            int n = std::vsnprintf(nullptr, 0, format, copy);
+            va_end(copy);
+            if (n < 0) return -1;
+            std::string piece(size_t(n) + 1, '\0');
+            std::vsnprintf(piece.data(), piece.size(), format, args);
+            piece.resize(size_t(n));
+            buf(s).append(piece);
+            return n;
+        };
+        stream.write = [](Stream* s, const void* data, size_t size, size_t count) -> long {
+            buf(s).append(static_cast<const char*>(data), size * count);
+            return long(count);
+        };
+        stream.flush = [](Stream*) { return 0; };
+        stream.close = [](Stream*) { return 0; };
+        stream.release = [](Stream*) { return 0; };
+        stream.gets = [](Stream*, char*, int) -> char* { return nullptr; };
+        stream.read = [](Stream*, void*, size_t, size_t) -> long { return -1; };
+        stream.open = [](Stream*, const char*, const char*) { return -1; };
+        stream.setbuf = [](Stream*, char*, int, size_t) { return 0; };
+        stream.rewind = [](Stream*) { return 0; };
+        stream.seek = [](Stream*, long, int) { return -1; };
+    }
+    static std::string& buf(Stream* s) { return *static_cast<std::string*>(s->handle); }
+};
+
+// --- the assembler -------------------------------------------------------------------
+
+class Assembler {
+public:
+    explicit Assembler(const char* name = "test.ryb") : book_(book_new(name)) {}
+
+    Book* book() const { return book_; }
+    uint32_t pos() const { return uint32_t(code_.size()); }
+    int32_t name(const char* text) { return name_add(&book_->names, text); }
+    int32_t str(const char* text) { return string_add(book_, text); }
+
+    Assembler& op(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+        uint8_t buf[MaxInstructionLength];
+        uint32_t n = encode_op(buf, op, a, b, c);
+        EXPECT_GT(n, 0u) << OpName[int(op)];
+        code_.insert(code_.end(), buf, buf + n);
+        return *this;
+    }
+    Assembler& bytes(std::initializer_list<uint8_t> raw) {
+        code_.insert(code_.end(), raw);
+        return *this;
+    }
+    Assembler& push_int(int32_t v) { return op(Op::PUSH_INT, v); }
+    Assembler& push_double(double d) {
+        uint8_t buf[MaxInstructionLength];
+        uint32_t n = encode_push_double(buf, d);
+        code_.insert(code_.end(), buf, buf + n);
+        return *this;
+    }
+    Assembler& push_string(const char* text) { return op(Op::PUSH_STRING, str(text)); }
+    Assembler& push_name(const char* text) { return op(Op::PUSH_NAME, name(text)); }
+    Assembler& push_global(const char* text) { return op(Op::PUSH_GLOBAL, name(text)); }
+    Assembler& call(const char* fname, int argc) { return op(Op::CALL, name(fname), argc); }
+    Assembler& call_extern(const char* fname, int argc) { return op(Op::CALL_EXTERN, name(fname), argc); }
+    Assembler& prim(int lib, int row, int argc) { return op(Op::CALL_PRIM, lib, row, argc); }
+    Assembler& arith(int code) { return op(Op::ARITH, code); }
+    Assembler& compare(int code) { return op(Op::COMPARE, code); }
+    Assembler& string_op(int code) { return op(Op::STRING_OP, code); }
+
+    // Jumps to a label defined before or after.
+    Assembler& jump(Op kind, const std::string& label) {
+        fixups_.push_back({pos(), label});
+        return op(kind, 0);
+    }
+    Assembler& label(const std::string& label) {
+        labels_[label] = pos();
+        return *this;
+    }
+    // The code emitted so far ends source line n.
+    Assembler& line(int n) {
+        line_table_create(book_);
+        line_table_mark_at(book_, n, pos());
+        return *this;
+    }
+
+    // A function starting here, with its parameters and the locals ENTER
+    // makes (slots 1..n).
+    FunctionRecord* function(const char* fname, std::vector<const char*> params = {},
+                             std::vector<const char*> locals = {}) {
+        FunctionRecord* f = function_add(book_, name(fname), pos());
+        for (const char* p : params) param_add(f, name(p));
+        int slot = 1;
+        for (const char* l : locals) local_add(f, name(l), slot++);
+        return f;
+    }
+    int32_t global(const char* text) { return global_add(book_, uint32_t(name(text))); }
+    void book_param(const char* text) {
+        global(text);
+        book_param_add(book_, name(text));
+    }
+
+    Book* finish() {
+        for (const Fixup& f : fixups_) {
+            auto it = labels_.find(f.label);
+            EXPECT_NE(it, labels_.end()) << "undefined label " << f.label;
+            if (it != labels_.end()) put_i32(&code_[f.at + 1], int32_t(it->second) - int32_t(f.at));
+        }
+        auto* mem = static_cast<uint8_t*>(xmalloc(code_.size() + 1));
+        if (!code_.empty()) std::memcpy(mem, code_.data(), code_.size());
+        book_set_code(book_, mem, int32_t(code_.size()), int32_t(code_.size() + 1));
+        return book_;
+    }
+
+private:
+    struct Fixup {
+        uint32_t at;
+        std::string label;
+    };
+    Book* book_;
+    std::vector<uint8_t> code_;
+    std::map<std::string, uint32_t> labels_;
+    std::vector<Fixup> fixups_;
+};
+
+// --- the fixture ---------------------------------------------------------------------------
+
+class VmTest : public ::testing::Test {
+protected:
+    VM* vm = nullptr;
+    BookRegistry* registry = nullptr;
+    CaptureStream out;
+    CaptureStream log;
+    std::vector<Book*> books;
+    int stack_slots = 1000;
+
+    void SetUp() override { start(stack_slots); }
+    void TearDown() override { stop(); }
+
+    void start(int slots) {
+        init_object_memory(0);
+        registry = registry_new(nullptr);
+        vm = create_vm(slots);
+        vm->registry = registry;
+        vm->std_out = &out.stream;
+        current_ = this;
+        set_root_enumerator(enumerate_roots);
+        int number = -1;
+        ASSERT_EQ(bind_library(vm, core_descriptor(), &number), 0);
+        ASSERT_EQ(number, 0);
+        log_set_stream(&log.stream);
+        set_trace_level(1);
+    }
+    void stop() {
+        log_set_stream(nullptr);
+        set_trace_level(1);
+        set_root_enumerator(nullptr);
+        current_ = nullptr;
+        for (Book* b : books) book_free(b);
+        books.clear();
+        registry_free(registry);
+        registry = nullptr;
+        free_vm(vm);
+        vm = nullptr;
+    }
+    // A fresh machine with another stack size.
+    void restart(int slots) {
+        stop();
+        start(slots);
+    }
+
+    Book* keep(Book* b) {
+        books.push_back(b);
+        return b;
+    }
+    // Registers the book as a loaded book (external files find it by id).
+    Book* register_book(Book* b) {
+        b->id = registry->next_id++;
+        b->next = registry->first;
+        registry->first = b;
+        return b;
+    }
+
+    // Runs the book's main code with the given arguments, as the program
+    // starter does.
+    // Each argument text becomes a string value, made right before it is
+    // pushed so that no collection can take it.
+    int run_main(Book* book, std::vector<std::string> args = {}) {
+        if (std::find(books.begin(), books.end(), book) == books.end() && !in_registry(book)) keep(book);
+        EXPECT_EQ(book_init_resources(registry, vm, book), 0);
+        reset_stack(vm);
+        for (const std::string& a : args) EXPECT_TRUE(push(vm, new_string(a.c_str())));
+        EXPECT_TRUE(push_frame(vm, int(args.size()), nullptr, &book->main));
+        vm->book = book;
+        vm->pc = book->code;
+        return run(vm);
+    }
+
+    Value* global_value(Book* book, const char* name) {
+        return global_lookup(nullptr, book, name_find(&book->names, name));
+    }
+    std::string text(const Value* v) {
+        if (!v) return "<null>";
+        char buf[256];
+        int len = 255;
+        value_text(v, buf, &len);
+        return buf;
+    }
+    bool in_registry(Book* b) {
+        for (Book* x = registry->first; x; x = x->next)
+            if (x == b) return true;
+        return false;
+    }
+
+private:
+    static inline VmTest* current_ = nullptr;
+    static void enumerate_roots(RootVisitor visit, void* closure) {
+        if (!current_) return;
+        if (current_->vm) vm_visit_roots(current_->vm, visit, closure);
+        if (current_->registry) registry_visit_roots(current_->registry, visit, closure);
+        for (Book* b : current_->books) {
+            if (b->flags & BookGlobalsInitialised)
+                for (int32_t i = 0; i < b->globals.count; ++i)
+                    if (b->globals.items[i].value) visit(b->globals.items[i].value, closure);
+        }
+    }
+};
+
+}  // namespace oxtest
