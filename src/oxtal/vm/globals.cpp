@@ -546,11 +546,10 @@ int32_t global_declare(BookRegistry* registry, Book* book, uint32_t name_word) {
         if (!shared) shared = sysvar_register(registry, text, new_value());
         if (!shared->value) shared->value = new_value();
         int32_t pos = global_find(book, name_word);
-        if (pos >= 0) {
-            book->globals.items[pos] = GlobalEntry{GlobalRegistered, shared->value};
-            drop_global_maps(book);
-        }
-        return 0;
+        if (pos < 0) return 0;  // reached through the registry only
+        book->globals.items[pos] = GlobalEntry{GlobalRegistered, shared->value};
+        drop_global_maps(book);
+        return pos;
     }
     int32_t pos = global_find(book, name_word);
     if (pos < 0) pos = global_add(book, name_word);
@@ -558,7 +557,7 @@ int32_t global_declare(BookRegistry* registry, Book* book, uint32_t name_word) {
     if (pos < 0) return -1;
     GlobalEntry& e = book->globals.items[pos];
     if (!e.value) e.value = new_value();
-    return 0;
+    return pos;
 }
 
 int32_t global_declare_text(BookRegistry* registry, Book* book, const char* text, bool system) {
