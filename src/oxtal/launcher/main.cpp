@@ -1,8 +1,10 @@
 // main.cpp - entry point of the oxtal interpreter. The modules that take part
 // in a run register their entry points in ox::run_driver here, before the
 // start-up begins.
+#include "launcher/driver.h"
 #include "launcher/startup.h"
 
 int main(int argc, char** argv) {
+    ox::install_run_driver();
     return ox::launch(argc, argv);
 }

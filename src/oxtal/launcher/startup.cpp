@@ -74,6 +74,9 @@ int load_and_run(RuntimeContext* c, ProgramRequest* request, bool compile_only, 
         c->recovery_set = true;
         if (run_driver.keep_recovery_point) run_driver.keep_recovery_point(c);
     }
+    // A profiled request is measured from OnServiceStart on, so the flag must
+    // be known while the program is loaded.
+    if (profile) c->flags |= kFlagProfile;
     Book* book = nullptr;
     if (run_driver.load_program) book = run_driver.load_program(c, request->program_file, true, compile_only);
     if (!book) {
@@ -82,7 +85,6 @@ int load_and_run(RuntimeContext* c, ProgramRequest* request, bool compile_only, 
     }
     if (compile_only) return 0;
     request->book = book;
-    if (profile) c->flags |= kFlagProfile;
     return run_driver.run_request ? run_driver.run_request(c, request) : -1;
 }
 

@@ -13,6 +13,13 @@ namespace ox {
 struct VM;
 struct Book;
 struct CompiledExpression;
+struct ExpressionUnit;
+
+// The compiler sits above the machine: the run driver installs the function
+// that compiles an expression unit (true on success). Without one every
+// expression is invalid.
+using ExpressionCompiler = bool (*)(const ExpressionUnit& unit);
+void set_expression_compiler(ExpressionCompiler compiler);
 
 // Compiles `text` as an expression in the scope of the running function
 // (with `outer`, of the frame below it: the function that called the
