@@ -6,5 +6,6 @@
 
 int main(int argc, char** argv) {
     ox::install_run_driver();
+    ox::install_compilers();
     return ox::launch(argc, argv);
 }
