@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace ox::stock {
 
@@ -295,11 +296,13 @@ void write_status_line(Call& c) {
 
 int call_function(LibContext* context, uint64_t, int argc, const PrimEntry* row, Value** result) {
     const auto* def = reinterpret_cast<const FuncDef*>(row->data);
-    Call c{context, row->name ? row->name : "", argc, lib_state(context)};
+    Call c{context, row->name ? row->name : "", argc, lib_state(context), {}};
     try {
         def->routine(c);
         if (!c.line_written) write_status_line(c);
     } catch (const std::bad_alloc&) {
+        fatal_out_of_memory(context, def->module, __LINE__);
+    } catch (const std::length_error&) {  // a text beyond what the heap can hold
         fatal_out_of_memory(context, def->module, __LINE__);
     }
     context->set_status(context, c.status);
