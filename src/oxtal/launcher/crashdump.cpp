@@ -48,26 +48,33 @@ int line_at(const Book* book, const uint8_t* position) {
     return e ? e->line : -1;
 }
 
+// A value as the debugger shows it: "NULL" for a missing one, the string
+// form of a scalar, arrays abbreviated (a crashing process walks no
+// containers).
 void write_value(Stream* out, Value* v) {
     if (!v) {
-        out->puts(out, "(null)");
-        return;
-    }
-    if (is_nil(v)) {
-        out->puts(out, "nil");
+        out->puts(out, "NULL");
         return;
     }
     if (is_array(v)) {
-        out->puts(out, "array");
+        out->puts(out, "{_A_}");
         return;
     }
-    char buf[64];
+    char buf[256];
     int len = int(sizeof buf) - 1;
     value_text(v, buf, &len);
-    bool text = is_string_tag(value_tag(v)) || value_tag(v) == TagLiteral;
-    if (text) out->putc(out, '"');
     out->puts(out, buf);
-    if (text) out->putc(out, '"');
+}
+
+// The name of a local slot of the frame, "***" when no local has it.
+const char* slot_name(const FunctionRecord* record, int slot) {
+    const Book* book = record ? record->owner : nullptr;
+    for (int32_t i = record ? record->locals.count - 1 : -1; i >= 0; --i) {
+        if (record->locals.items[i].value != slot) continue;
+        const char* name = book ? name_text(&book->names, record->locals.items[i].name) : nullptr;
+        return name ? name : "***";
+    }
+    return "***";
 }
 
 void write_arguments(Stream* out, const Slot* frame) {
@@ -97,8 +104,8 @@ void write_call_trace(VM* vm, Stream* out) {
         if (record) {
             if (first_user) {
                 out->puts(out, "local stack dump\n");
-                for (Slot* s = f + 1; s <= top; ++s) {
-                    stream_printf(out, "  [%d] ", int(s - f));
+                for (Slot* s = top; s > f; --s) {
+                    stream_printf(out, " %s=", slot_name(record, int(s - f)));
                     write_value(out, s->value);
                     out->putc(out, '\n');
                 }
