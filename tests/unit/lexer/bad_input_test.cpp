@@ -43,7 +43,8 @@ TEST(LexerBadInput, UnterminatedConstructsEnd) {
 }
 
 TEST(LexerBadInput, NulBytesAndHighBytes) {
-    std::string text("a\0b = '\0'\n\"\0${\0}\"\n\0#\xff\xfe<r\0if>\x80\\\x80", 36);
+    const char raw[] = "a\0b = '\0'\n\"\0${\0}\"\n\0#\xff\xfe<r\0if>\x80\\\x80";
+    std::string text(raw, sizeof raw - 1);
     for (LexInput input : kInputs) {
         Lexer lexer;
         FakeHost host;
