@@ -13,6 +13,7 @@
 
 #include "books/book.h"
 #include "books/name_index.h"
+#include "books/table.h"
 #include "compiler/compile.h"
 #include "launcher/log.h"
 #include "objmem/alloc.h"
@@ -86,13 +87,35 @@ int frame_extent(VM* vm, Slot* frame) {
 
 // Opens a frame above the stack top that repeats `frame` (arguments, argc,
 // its locals as the same cells) with `record` and the given return address.
-bool push_repeated_frame(VM* vm, Slot* frame, FunctionRecord* record, const uint8_t* return_address) {
+//
+// An included book's code knows the caller's variables only by name, and a
+// name lookup searches locals. With params_as_locals the caller's parameters
+// therefore also become named slots of the nested frame (the passed argument
+// cells, or the nils made for parameters not passed); `record` must be a
+// copy that owns its pair lists.
+bool push_repeated_frame(VM* vm, Slot* frame, FunctionRecord* record, const uint8_t* return_address,
+                         bool params_as_locals) {
     int argc = frame ? frame_argc(frame) : 0;
     int extent = frame ? frame_extent(vm, frame) : 0;
-    if (vm->top + argc + 4 + extent + 2 >= vm->end) return false;
+    int params = params_as_locals && frame ? record->params.count : 0;
+    if (vm->top + argc + 4 + extent + params + 2 >= vm->end) return false;
     for (int i = 0; i < argc; ++i) (++vm->top)->value = frame_argument(frame, i);
     if (!push_frame(vm, argc, return_address, record)) return false;
+    Slot* fp = vm->fp;
     for (int i = 1; i <= extent; ++i) (++vm->top)->value = frame[i].value;
+    int32_t locals = record->locals.count;
+    for (int i = 0; i < params; ++i) {
+        int32_t slot;
+        if (i < argc) {
+            (++vm->top)->value = frame_argument(frame, i);
+            slot = int32_t(vm->top - fp);
+        } else {
+            slot = locals + 1 + (i - argc);  // ENTER's nil, already repeated
+            if (slot > extent) continue;
+        }
+        PairList& l = record->locals;
+        *table_push(l.count, l.capacity, l.items, 16, 16) = NamePair{record->params.items[i].name, slot};
+    }
     return true;
 }
 
@@ -221,7 +244,7 @@ int expression_run(VM* vm, CompiledExpression* expr, Value** out, bool outer) {
     RecordCopy copy(frame ? frame_record(frame) : nullptr, book->main, book);
     int result = -1;
     Slot* mark = nullptr;
-    if (push_repeated_frame(vm, frame, copy.get(), frame ? frame_return_address(frame) : nullptr)) {
+    if (push_repeated_frame(vm, frame, copy.get(), frame ? frame_return_address(frame) : nullptr, false)) {
         (++vm->top)->value = nullptr;
         mark = vm->top;
         exchange(book, expr->area);
@@ -281,7 +304,7 @@ void book_include_run(VM* vm, Book* book) {
     book->including = vm->book;
     Slot* caller = scope_frame(vm, true);
     RecordCopy copy(caller ? frame_record(caller) : nullptr, book->main, book);
-    if (push_repeated_frame(vm, caller, copy.get(), nullptr)) {
+    if (push_repeated_frame(vm, caller, copy.get(), nullptr, true)) {
         vm->book = book;
         vm->pc = book->code;
         reset_line_state(vm);
