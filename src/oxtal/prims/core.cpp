@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "books/book.h"
 #include "vm/globals.h"
@@ -249,10 +250,18 @@ int core_litassoc(LibContext* c, uint64_t, int argc, const PrimEntry*, Value** r
     *result = nullptr;
     if (argc < 1) return 0;
     Value* a = make_array(new_value(), argc / 2);
+    std::unordered_set<const Value*> written;
     for (int i = 0; i + 1 < argc; i += 2) {
         // An invalid key gives no element; assign logs the assertion.
-        assign(element_by_key(a, arg(c, i)), arg(c, i + 1));
+        Value* e = element_by_key(a, arg(c, i));
+        assign(e, arg(c, i + 1));
+        if (e) written.insert(e);
     }
+    // A repeated key leaves fewer elements than pairs: the array ends at
+    // the last element a pair wrote, so (x, 1), (y, 2), (x, 3) has two.
+    int used = array_size(a);
+    while (used > 0 && !written.count(array_get(a, used - 1))) --used;
+    resize(a, used, 1);
     *result = a;
     return 0;
 }

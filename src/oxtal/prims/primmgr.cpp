@@ -111,6 +111,8 @@ int hook_bind(void* vm, PrimLibrary* lib, int32_t* number) {
     return status;
 }
 
+}  // namespace
+
 void install_library_hooks() {
     LibraryHooks hooks;
     hooks.core_library = core_library;
@@ -120,8 +122,6 @@ void install_library_hooks() {
     hooks.bind_library = hook_bind;
     set_library_hooks(&hooks);
 }
-
-}  // namespace
 
 // --- loading -------------------------------------------------------------------------
 
@@ -229,7 +229,13 @@ void notify_request_end(VM* vm) { notify(vm, OX_EVENT_REQUEST_END); }
 int find_primitive(PrimLibrary* lib, const char* name, uint32_t mask) {
     if (!lib) lib = core_descriptor();
     int row = find_row(lib, name);
-    return row >= 0 && (lib->primitives[row].kinds & mask) != 0 ? row : -1;
+    if (row < 0) return -1;
+    const PrimEntry* rows = lib->primitives;
+    if (rows[row].kinds & mask) return row;
+    // The name's second form ("vprint" called as a function, a system
+    // variable assigned): its own row, so the handler sees its kinds.
+    if (row + 1 < row_limit(lib) && !rows[row + 1].name && (rows[row + 1].kinds & mask)) return row + 1;
+    return -1;
 }
 
 int lookup_primitive(PrimLibrary* lib, const char* name, uint32_t mask) {

@@ -29,6 +29,10 @@ constexpr size_t kLibraryPathMax = 512;
 
 // --- loading ---------------------------------------------------------------
 
+// Gives the global manager its library hooks (find, look up, bind), so
+// books can bind the libraries they require. load_default_library does it;
+// a host that never loads the default library calls it itself.
+void install_library_hooks();
 // Searches the path for `file_name`, loads it and calls its InitSelf. Null
 // when no directory holds a usable library; the reasons go to standard error,
 // one line per directory tried.
@@ -58,7 +62,8 @@ void notify_request_end(VM* vm);
 // --- names -------------------------------------------------------------------
 
 // Row number of the primitive `name` (caseless) in lib (null = CORE) when its
-// kinds share a bit with mask; else -1 after logging "no such primitive".
+// kinds share a bit with mask - the named row, else its second form when
+// that one matches; else -1 after logging "no such primitive".
 int lookup_primitive(PrimLibrary* lib, const char* name, uint32_t mask);
 // The same without the log line (for callers that ask library after library).
 int find_primitive(PrimLibrary* lib, const char* name, uint32_t mask);

@@ -5,6 +5,7 @@
 #include "books/line_table.h"
 #include "launcher/log.h"
 #include "objmem/alloc.h"
+#include "prims/context.h"
 
 namespace ox {
 
@@ -42,6 +43,7 @@ VM* create_vm(int slots) {
 void free_vm(VM* vm) {
     if (!vm) return;
     if (g_current == vm) g_current = nullptr;
+    for (LibContext* c : vm->libraries) free_lib_context(c);
     xfree(vm->base);
     delete vm;
 }

@@ -19,6 +19,7 @@
 #include "books/line_table.h"
 #include "books/opcodes.h"
 #include "launcher/log.h"
+#include "launcher/runtime.h"
 #include "objmem/alloc.h"
 #include "objmem/array.h"
 #include "objmem/gc.h"
@@ -182,6 +183,9 @@ protected:
     CaptureStream log;
     std::vector<Book*> books;
     int stack_slots = 1000;
+    // A runtime context of the machine's own (not the process's current
+    // one) with a program request, for the services that read them.
+    RuntimeContext context;
 
     void SetUp() override { start(stack_slots); }
     void TearDown() override { stop(); }
@@ -192,8 +196,11 @@ protected:
         vm = create_vm(slots);
         vm->registry = registry;
         vm->std_out = &out.stream;
+        context.request = request_new("test.ryx");
+        vm->context = &context;
         current_ = this;
         set_root_enumerator(enumerate_roots);
+        install_library_hooks();
         int number = -1;
         ASSERT_EQ(bind_library(vm, core_descriptor(), &number), 0);
         ASSERT_EQ(number, 0);
@@ -211,6 +218,8 @@ protected:
         registry = nullptr;
         free_vm(vm);
         vm = nullptr;
+        request_free(context.request);
+        context.request = nullptr;
     }
     // A fresh machine with another stack size.
     void restart(int slots) {
