@@ -57,6 +57,7 @@ void Lexer::begin(LexInput input, std::string_view text, LexerHost* host, Primit
     inject_pos_ = 0;
     last_ = '\n';
     line_ = 0;
+    diag_line_ = 0;
     started_ = false;
     // An expression string is one line: it needs no closing line feed.
     final_newline_ = input == LexInput::Expression;
@@ -207,7 +208,7 @@ int Lexer::scan_code(TokenValue* v) {
     switch (c) {
         case '\n':
             advance();
-            ++line_;
+            count_line();
             return newline_token(v);
         case '\\': {
             // Backslash, optional blanks, line end: the statement continues.
@@ -222,7 +223,7 @@ int Lexer::scan_code(TokenValue* v) {
                 return kNoToken;
             }
             advance(k);
-            ++line_;
+            count_line();
             return kNoToken;
         }
         case '#':
@@ -520,7 +521,7 @@ int Lexer::scan_quoted(TokenValue* v, char quote) {
                 return kNoToken;
             case '\n':
                 text_ += '\n';
-                ++line_;
+                count_line();
                 advance(2);
                 return kNoToken;
             case '$':
@@ -566,7 +567,7 @@ int Lexer::scan_quoted(TokenValue* v, char quote) {
         pop_mode();
         return take_text(v, TK_STRING);
     }
-    if (c == '\n') ++line_;
+    if (c == '\n') count_line();
     // Plain text: take the whole run up to the next character with a meaning.
     size_t k = 1;
     while (inject_pos_ >= inject_.size() && pos_ + k < end_) {
@@ -594,7 +595,7 @@ int Lexer::scan_comment(TokenValue* v) {
             advance(2);
             pop_mode();
         } else {
-            if (c == '\n') ++line_;
+            if (c == '\n') count_line();
             advance();
         }
         return kNoToken;
@@ -614,7 +615,7 @@ int Lexer::scan_comment(TokenValue* v) {
     }
     advance();
     pop_mode();
-    ++line_;
+    count_line();
     return newline_token(v);
 }
 
@@ -659,7 +660,7 @@ int Lexer::scan_raw_arg(TokenValue* v, bool to_semicolon) {
     }
     if (c == '\n') {
         if (to_semicolon) {
-            ++line_;
+            count_line();
             text_ += ' ';
             advance();
             return kNoToken;
@@ -708,7 +709,7 @@ int Lexer::scan_interp(TokenValue* v) {
             }
             return kNoToken;
         case '\n':
-            ++line_;
+            count_line();
             advance();
             return kNoToken;
         case '\'':

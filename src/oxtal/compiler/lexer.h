@@ -117,11 +117,13 @@ public:
     // The next token code; its value goes to *value (zeroed first).
     int next(TokenValue* value);
 
-    // The line counter: line feeds consumed so far (diagnostics print it + 1).
-    // The parser sets it to the line value of each TK_NEWLINE it reduces so
-    // that messages name the statement's line.
-    int line() const { return line_; }
-    void set_line(int line) { line_ = line; }
+    // The line of diagnostics: line feeds consumed so far (messages print it
+    // + 1). The parser sets it to the line value of each TK_NEWLINE it reduces
+    // so that messages name the statement's line even when its look-ahead has
+    // read further; counting goes on from the scanner's own position, and the
+    // next line feed the scanner consumes makes the two agree again.
+    int line() const { return diag_line_; }
+    void set_line(int line) { diag_line_ = line; }
 
     LexMode mode() const { return mode_; }
     void push_mode(LexMode mode);  // saves the current mode, enters `mode`
@@ -173,6 +175,10 @@ private:
     bool at_end() const { return inject_pos_ >= inject_.size() && pos_ >= end_; }
     void advance(size_t n = 1);
     void inject(const char* chars);
+    void count_line() {
+        ++line_;
+        diag_line_ = line_;
+    }
 
     LexerHost* host_ = nullptr;
     PrimitiveResolver* prims_ = nullptr;
@@ -183,7 +189,8 @@ private:
     std::string inject_;
     size_t inject_pos_ = 0;
     int last_ = '\n';             // last character consumed ("#" comments start a line)
-    int line_ = 0;
+    int line_ = 0;                // line feeds consumed (the value of TK_NEWLINE)
+    int diag_line_ = 0;           // line for diagnostics, see set_line()
     bool started_ = false;        // start token handed out
     bool final_newline_ = false;  // the end-of-input line feed was supplied
     bool arg_start_ = false;      // raw argument: nothing meaningful collected yet

@@ -137,7 +137,7 @@ int Lexer::scan_tpl_text(TokenValue* v) {
         }
         return result;
     }
-    if (c == '\n') ++line_;
+    if (c == '\n') count_line();
     // Plain text: take the run up to the next character with a meaning.
     if (inject_pos_ < inject_.size()) {
         text_ += static_cast<char>(c);
@@ -161,7 +161,7 @@ int Lexer::tag_token(TokenValue* v) {
     (void)v;
     if (peek() == '\n') {
         advance();
-        ++line_;
+        count_line();
     }
     pop_mode();
     return pending_token_;

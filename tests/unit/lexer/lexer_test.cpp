@@ -242,6 +242,24 @@ TEST(Lexer, LineCounterAndReuse) {
     EXPECT_EQ(lexer.mode_depth(), 0u);
 }
 
+TEST(Lexer, DiagnosticLineDoesNotDisturbCounting) {
+    Lexer lexer;
+    FakeHost host;
+    TokenValue v;
+    lexer.begin(LexInput::Source, "a\n\n\nb\n", &host, nullptr);
+    lexer.next(&v);
+    lexer.next(&v);
+    lexer.next(&v);  // TK_NEWLINE 1
+    ASSERT_EQ(lexer.next(&v), TK_NEWLINE);
+    EXPECT_EQ(v.line, 2);
+    // The parser names the line of the statement it reduces, behind its look-ahead.
+    lexer.set_line(1);
+    EXPECT_EQ(lexer.line(), 1);
+    ASSERT_EQ(lexer.next(&v), TK_NEWLINE);
+    EXPECT_EQ(v.line, 3);
+    EXPECT_EQ(lexer.line(), 3);
+}
+
 TEST(Lexer, LibraryAddedMidUnitCountsFromTheNextLookup) {
     Lexer lexer;
     FakeHost host;
