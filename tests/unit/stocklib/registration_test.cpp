@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "platform/proc_registry.h"
 
 #ifndef OX_TEST_HOST
@@ -25,69 +26,11 @@
 
 namespace {
 
-// A stocklib_host child with pipes to its standard input and output.
-class Child {
+// A stocklib_host child registered in dir with that many contexts.
+class Child : public oxtest::Child {
 public:
-    Child(const std::string& dir, const char* contexts = "1") {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[0]);
-            close(in[1]);
-            close(out[0]);
-            close(out[1]);
-            execl(OX_TEST_HOST, OX_TEST_HOST, dir.c_str(), contexts, "with blanks & marks", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
-    }
-    ~Child() {
-        if (to_ >= 0) close(to_);
-        if (from_) fclose(from_);
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string line() {
-        char buf[4096];
-        if (!from_ || !fgets(buf, sizeof buf, from_)) return "<eof>";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
-    void send(const std::string& text) { ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-    void end_input() {
-        close(to_);
-        to_ = -1;
-    }
-    // The wait status, or -1 when the child did not end within a generous
-    // grace period (it is killed then).
-    int wait() {
-        for (int i = 0; i < 3000; ++i) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-    bool reaped_ = false;
+    explicit Child(const std::string& dir, const char* contexts = "1")
+        : oxtest::Child({OX_TEST_HOST, dir, contexts, "with blanks & marks"}) {}
 };
 
 class StocklibRegistration : public ::testing::Test {
@@ -129,7 +72,7 @@ TEST_F(StocklibRegistration, MarkerLivesWhileTheProgramWaits) {
     EXPECT_EQ(entries(dir_).size(), 2u);  // the marker and the stop channel
 
     // a last line without its end is a line; the end comes with the next call
-    child.send("first\r\nlast");
+    ASSERT_TRUE(child.send("first\r\nlast"));
     EXPECT_EQ(child.line(), "0:first");
     child.end_input();
     EXPECT_EQ(child.line(), "0:last");
@@ -189,7 +132,7 @@ TEST_F(StocklibRegistration, SkippedWhenItCannotBeDone) {
     {
         Child child(dir_ + "/does/not/exist");
         ASSERT_EQ(child.line(), "ready");
-        child.send("x\n");
+        ASSERT_TRUE(child.send("x\n"));
         EXPECT_EQ(child.line(), "0:x");
         child.end_input();
         EXPECT_EQ(child.line(), "15:");

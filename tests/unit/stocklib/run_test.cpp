@@ -1,0 +1,84 @@
+// The interpreter with the default library: a registered program waiting on
+// standard input has its marker, loses it when it ends, and is ended with
+// exit code 0 through its stop channel.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "platform/proc_registry.h"
+
+#ifndef OX_TEST_OXTAL
+#error "OX_TEST_OXTAL must name the interpreter program"
+#endif
+
+namespace {
+
+class StocklibRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ox_stocklib_run_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        work_ = tmpl;
+        markers_ = work_ + "/markers";
+        ASSERT_EQ(mkdir(markers_.c_str(), 0700), 0);
+        std::ofstream(work_ + "/registry.txt") << "[SOFTWARE\\OXTAL\\OXTAL]\nPSTEMP = string \"" << markers_ << "\"\n";
+        std::ofstream(work_ + "/wait.ryx") << "print(\"waiting\")\n"
+                                              "flush(1)\n"
+                                              "l = readline(0)\n"
+                                              "print(\"got [\" & l & \"] \" & ERROR)\n"
+                                              "exit 7\n";
+    }
+    void TearDown() override { std::system(("rm -rf '" + work_ + "'").c_str()); }
+
+    oxtest::Child start() {
+        return oxtest::Child({OX_TEST_OXTAL, "wait.ryx"},
+                             {"OX_REGISTRY=" + work_ + "/registry.txt", "OX_LOG=" + work_ + "/ryxlog.txt"}, work_);
+    }
+
+    size_t entries() const {
+        size_t n = 0;
+        if (DIR* d = opendir(markers_.c_str())) {
+            while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+
+    std::string work_, markers_;
+};
+
+TEST_F(StocklibRun, MarkerExistsExactlyWhileTheProgramRuns) {
+    oxtest::Child child = start();
+    ASSERT_EQ(child.line(), "waiting");
+    std::vector<ox::ProcEntry> list = ox::proc_list(markers_.c_str(), false);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].pid, child.pid());
+    EXPECT_TRUE(list[0].live);
+    EXPECT_NE(list[0].command_line.find(" wait.ryx"), std::string::npos) << list[0].command_line;
+    ASSERT_TRUE(child.send("hello\n"));
+    EXPECT_EQ(child.line(), "got [hello] 0");
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(StocklibRun, StopChannelEndsAWaitingProgramWithZero) {
+    oxtest::Child child = start();
+    ASSERT_EQ(child.line(), "waiting");
+    ASSERT_EQ(entries(), 2u);
+    ASSERT_EQ(ox::proc_stop(markers_.c_str(), child.pid()), 0);
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.line(), "<eof>");  // it never got to read a line
+    EXPECT_EQ(entries(), 0u);
+}
+
+}  // namespace
