@@ -48,7 +48,9 @@ CodeGen::~CodeGen() { xfree(code_); }
 
 // --- diagnostics -------------------------------------------------------------------
 
-void CodeGen::warning(const char* message) { compile_diagnostic(source, message); }
+void CodeGen::warning(const char* message) {
+    compile_diagnostic_at(source, diag_line >= 0 ? diag_line + 1 : (lexer ? lexer->line() + 1 : 0), message);
+}
 
 void CodeGen::warningf(const char* format, ...) {
     va_list args;
@@ -59,7 +61,7 @@ void CodeGen::warningf(const char* format, ...) {
 }
 
 void CodeGen::error(const char* message) {
-    compile_diagnostic(source, message);
+    warning(message);
     failed = true;
 }
 
@@ -72,7 +74,7 @@ void CodeGen::errorf(const char* format, ...) {
 }
 
 void CodeGen::abort(const char* message) {
-    compile_diagnostic(source, message);
+    warning(message);
     failed = true;
     aborted = true;
 }
@@ -341,6 +343,7 @@ Label& CodeGen::label(int32_t name) {
         if (l.name == name) return l;
     labels.push_back(Label{});
     labels.back().name = name;
+    labels.back().first_use = diag_line;
     return labels.back();
 }
 
@@ -350,6 +353,7 @@ void CodeGen::resolve_labels() {
         Label& l = *it;
         if (!l.referenced()) continue;
         if (!l.defined) {
+            if (l.first_use >= 0) diag_line = l.first_use;
             abortf("Unresolved GOTO found, LABEL \"%s\" is required.", name_of(l.name));
             return;
         }

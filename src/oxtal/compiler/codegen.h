@@ -41,6 +41,7 @@ struct Label {
     int32_t name = -1;
     uint32_t position = 0;
     bool defined = false;
+    int32_t first_use = -1;  // line of the first reference (messages)
     std::vector<uint32_t> gotos;
     std::vector<FunctionRecord*> onerrors;
     bool referenced() const { return !gotos.empty() || !onerrors.empty(); }
@@ -77,6 +78,9 @@ public:
     bool failed = false;
     bool aborted = false;
     bool export_mark = false;   // inside exglobal / exconst
+    // The line messages name: the line counter value (0-based) of the
+    // construct being reduced; -1 uses the lexer's own counter.
+    int32_t diag_line = -1;
 
     // --- diagnostics -----------------------------------------------------------
     void warning(const char* message);

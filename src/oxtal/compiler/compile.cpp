@@ -79,10 +79,13 @@ CompileStatus compile_expression(const ExpressionUnit& unit) {
     return run(gen, LexInput::Expression, unit.text);
 }
 
-void compile_diagnostic(const char* source_name, const char* message) {
+void compile_diagnostic_at(const char* source_name, int line, const char* message) {
     if (trace_level() < 1) return;
-    int line = g_active ? g_active->line() + 1 : 0;
     log_line("%s(%d) : %s", source_name ? source_name : "", line, message ? message : "");
+}
+
+void compile_diagnostic(const char* source_name, const char* message) {
+    compile_diagnostic_at(source_name, g_active ? g_active->line() + 1 : 0, message);
 }
 
 void compile_diagnosticf(const char* source_name, const char* format, ...) {

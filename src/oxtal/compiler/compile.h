@@ -82,6 +82,8 @@ CompileStatus compile_expression(const ExpressionUnit& unit);
 // trace level is 1 or more. The line is the current compile line (the line
 // counter plus one) while a compilation is under way.
 void compile_diagnostic(const char* source_name, const char* message);
+// The same for an explicit (1-based) line.
+void compile_diagnostic_at(const char* source_name, int line, const char* message);
 // The same with a printf-style message.
 void compile_diagnosticf(const char* source_name, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

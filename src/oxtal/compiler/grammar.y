@@ -31,16 +31,26 @@
 
 namespace {
 
-int ox_yylex(OX_YYSTYPE* value, ox::CodeGen& g) {
-    if (g.lexer_done) return 0;
-    int token = g.lexer->next(value);
-    if (token == ox::TK_END || token == 0) g.lexer_done = true;
+// Every token's location is the line it ends on (a line feed belongs to the
+// line it ends), so that messages name the line of the construct even when
+// the parser has already read the next line's first token.
+int ox_yylex(OX_YYSTYPE* value, OX_YYLTYPE* where, ox::CodeGen& g) {
+    int token = 0;
+    if (!g.lexer_done) {
+        token = g.lexer->next(value);
+        if (token == ox::TK_END || token == 0) g.lexer_done = true;
+    }
+    int line = token == ox::TK_NEWLINE ? value->line - 1 : g.lexer->line();
+    where->first_line = where->last_line = line;
+    where->first_column = where->last_column = 0;
     return token;
 }
 
-void ox_yyerror(ox::CodeGen& g, const char* message) {
+void ox_yyerror(OX_YYLTYPE* where, ox::CodeGen& g, const char* message) {
     // The parser's own words are not shown: an overflowing stack has its own
-    // message, anything else is a plain parse error.
+    // message, anything else is a plain parse error (on the line of the token
+    // that has no action).
+    g.diag_line = where->last_line;
     if (std::strcmp(message, "memory exhausted") == 0)
         g.error("parser stack overflow");
     else
@@ -64,12 +74,27 @@ void sysvar_get(ox::CodeGen& g, const ox::PrimRef& p, int64_t k) { g.call_prim(p
 
 }  // namespace
 
+// The location of a reduced symbol spans its parts; the messages of its
+// action name the line of its last part.
+#define YYLLOC_DEFAULT(Current, Rhs, N)                                         \
+    do {                                                                        \
+        if (N) {                                                                \
+            (Current).first_line = YYRHSLOC(Rhs, 1).first_line;                 \
+            (Current).last_line = YYRHSLOC(Rhs, N).last_line;                   \
+        } else {                                                                \
+            (Current).first_line = (Current).last_line = YYRHSLOC(Rhs, 0).last_line; \
+        }                                                                       \
+        (Current).first_column = (Current).last_column = 0;                     \
+        g.diag_line = (Current).last_line;                                      \
+    } while (0)
+
 #define GEN_CHECK() do { if (g.aborted) YYABORT; } while (0)
 }
 
 %define api.prefix {ox_yy}
 %define api.token.prefix {OXG_}
 %define api.pure full
+%locations
 %define api.value.type {ox::TokenValue}
 %define parse.error simple
 %parse-param {ox::CodeGen& g}
@@ -394,7 +419,10 @@ local_item
             }
         }
     | local_array_head
-        { if ($1.gen.a >= 0) g.emit(ox::Op::POP); }
+        {
+            if ($1.gen.a >= 0) g.emit(ox::Op::POP);
+            else if ($1.gen.a == -1) g.require_function();
+        }
     | local_array_init_head array_literal
         {
             g.emit(ox::Op::ASSIGN);
@@ -417,8 +445,10 @@ local_item
 local_array_head
     : TK_NAME size_subscript
         {
+            // Outside a function (-1) the production that uses the head
+            // reports it: an error, or an abort before an initialiser.
             $$.gen.a = -1;
-            if (g.require_function()) {
+            if (g.function) {
                 int32_t slot = g.local_for(int32_t($1.name));
                 g.emit(ox::Op::PUSH_LOCAL, slot);
                 g.emit(ox::Op::RESIZE);
@@ -426,7 +456,7 @@ local_array_head
             }
         }
     | reserved_name size_subscript
-        { g.reserved($1.prim); yyclearin; $$.gen.a = -1; }
+        { g.reserved($1.prim); yyclearin; $$.gen.a = -2; }
     ;
 
 local_array_init_head
@@ -434,10 +464,8 @@ local_array_init_head
         {
             // Without a function there is no local to fill: the
             // initialiser's code cannot be placed, so the unit stops here.
-            if ($1.gen.a < 0) {
-                if (!g.function) g.abort("can not declare local variable outside of function");
-                else g.aborted = g.failed = true;
-            }
+            if ($1.gen.a == -1) g.abort("can not declare local variable outside of function");
+            if ($1.gen.a == -2) g.aborted = g.failed = true;  // reported with the name
             GEN_CHECK();
             $$.gen.a = $1.gen.a;
         }

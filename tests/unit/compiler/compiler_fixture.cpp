@@ -8,6 +8,7 @@
 #include "launcher/log.h"
 #include "oxtal_stream.h"
 #include "prims/primmgr.h"
+#include "vm/globals.h"
 
 namespace oxtest {
 
@@ -49,6 +50,8 @@ Stream g_stream = [] {
 }();
 
 }  // namespace
+
+int32_t name_find_text(ox::Book* book, const char* text) { return ox::name_find(&book->names, text); }
 
 std::vector<std::string> split_ops(const std::string& listing) {
     std::vector<std::string> out;

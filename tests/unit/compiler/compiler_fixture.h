@@ -44,6 +44,9 @@ protected:
     std::string log_;
 };
 
+// The name id of a text in the book's name table (-1 when absent).
+int32_t name_find_text(ox::Book* book, const char* text);
+
 // "PUSH_INT 1" style lines of a listing, for EXPECT_EQ on vectors.
 std::vector<std::string> split_ops(const std::string& listing);
 
