@@ -384,6 +384,9 @@ global_item
         { ox::declare_global(g, int32_t($1.name), ox::const_sized(nullptr, 1, nullptr), true); }
     | TK_NAME '[' ']' '=' const_array
         { ox::declare_global(g, int32_t($1.name), reinterpret_cast<ox::InitNode*>($5.gen.a), true); }
+    /* a keyed initial value, as the declaration of globals allows it */
+    | TK_NAME '[' ']' '=' const_hash
+        { ox::declare_global(g, int32_t($1.name), reinterpret_cast<ox::InitNode*>($5.gen.a), true); }
     | TK_NAME '[' const_expr ']' '=' const_fill
         {
             ox::InitNode* fill = ox::const_sized(reinterpret_cast<ox::InitNode*>($3.gen.a), 1,
