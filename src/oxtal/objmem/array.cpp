@@ -250,6 +250,7 @@ static void set_count(Value* v, int n) {
         v->arr = rec;
     }
     StickySection section;
+    sticky_keep(v);  // the array itself may be reachable from nowhere yet
     while (rec->count < n) {
         Value* cell = new_value();
         rec = v->arr;

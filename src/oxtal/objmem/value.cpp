@@ -301,6 +301,13 @@ int sticky_leave() {
 
 void sticky_drop() { --g_memory.sticky_level; }
 
+void sticky_keep(Value* v) {
+    if (g_memory.sticky_level <= 0 || (v->header & HdrSticky)) return;
+    v->header |= HdrSticky;
+    v->link = g_memory.sticky_list;
+    g_memory.sticky_list = v;
+}
+
 int sticky_level() { return g_memory.sticky_level; }
 
 int make_const(Value* v) {

@@ -128,6 +128,11 @@ int sticky_enter();
 int sticky_leave();
 void sticky_drop();
 int sticky_level();
+// Inside a section (level 1 or more): protects an existing cell as if it had
+// been allocated there, so a container being filled survives the collections
+// that allocating its elements triggers. Does nothing outside a section or on
+// a cell that is sticky already.
+void sticky_keep(Value* v);
 
 // RAII form of a sticky section.
 class StickySection {

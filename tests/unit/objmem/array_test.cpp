@@ -223,6 +223,7 @@ TEST_F(ArrayTest, KeysMustStartWithAByteFromUpperAToLowerZ) {
 }
 
 TEST_F(ArrayTest, ElementByKey) {
+    ox::StickySection keep;  // the table's keys stay alive
     Value* a = rooted(ox::make_array(ox::new_value(), 4));
     Value* key_str = rooted(ox::new_string("a long key name"));
     struct {
@@ -301,7 +302,7 @@ TEST_F(ArrayTest, KeysArrayListsKeysInBucketOrder) {
     // Element order is the binding order.
     EXPECT_EQ(ox::hash_get(a, "b"), ox::array_get(a, 0));
 
-    EXPECT_EQ(ox::keys_array(ox::make_array(ox::new_value(), 2)), nullptr);
+    EXPECT_EQ(ox::keys_array(ox::make_array(root_new(), 2)), nullptr);
     EXPECT_EQ(ox::keys_array(ox::new_int(2)), nullptr);
 }
 
@@ -314,7 +315,7 @@ TEST_F(ArrayTest, HashKeysWritesKeysByPosition) {
     EXPECT_EQ(ox::hash_keys(a, out), 2);
     EXPECT_STREQ(out[0], "second");
     EXPECT_STREQ(out[1], "First");
-    EXPECT_EQ(ox::hash_keys(ox::make_array(ox::new_value(), 1), nullptr), -1);
+    EXPECT_EQ(ox::hash_keys(ox::make_array(root_new(), 1), nullptr), -1);
     EXPECT_EQ(ox::hash_keys(ox::new_int(1), nullptr), -1);
 
     // A key bound past the key count is not written beyond the caller's room.
@@ -326,6 +327,37 @@ TEST_F(ArrayTest, HashKeysWritesKeysByPosition) {
     EXPECT_STREQ(room[0], "a");
     EXPECT_EQ(room[1], nullptr);
     EXPECT_STREQ(room[2], "untouched");
+}
+
+TEST_F(ArrayTest, AFreshArraySurvivesTheCollectionsOfItsOwnGrowth) {
+    // Nothing roots the cell while its elements are allocated.
+    int before = ox::memory_counts().gc_count;
+    Value* a = ox::make_array(ox::new_value(), 3 * kCells);
+    EXPECT_GT(ox::memory_counts().gc_count, before);
+    ASSERT_EQ(ox::array_size(a), 3 * kCells);
+    EXPECT_EQ(ox::memory_counts().sticky, 0);
+    rooted(a);
+    ox::collect_garbage(nullptr);
+    for (int i = 0; i < 3 * kCells; i += 101) EXPECT_TRUE(ox::is_nil(ox::array_get(a, i)));
+    // The same for a key that grows an unrooted array.
+    while (ox::memory_counts().free > 1) root_new();
+    Value* h = ox::make_array(ox::new_value(), 0);  // the last free cell
+    EXPECT_NE(ox::hash_get(h, "key"), nullptr);     // collects, then grows
+    EXPECT_EQ(ox::array_size(h), 1);
+}
+
+TEST_F(ArrayTest, NullArgumentsAreLoggedAndGiveTheNeutralResult) {
+    LogCapture log(3);
+    EXPECT_EQ(ox::array_size(nullptr), -1);
+    EXPECT_EQ(ox::array_get(nullptr, 0), nullptr);
+    EXPECT_EQ(ox::make_array(nullptr, 2), nullptr);
+    EXPECT_EQ(ox::resize(nullptr, 2, 1), nullptr);
+    EXPECT_EQ(ox::array_set_text(nullptr, 0, "x"), -1);
+    EXPECT_EQ(ox::hash_get(nullptr, "k"), nullptr);
+    EXPECT_EQ(ox::hash_keys(nullptr, nullptr), -1);
+    EXPECT_EQ(ox::keys_array(nullptr), nullptr);
+    EXPECT_EQ(ox::make_hash(nullptr, nullptr, 1), -1);
+    EXPECT_EQ(log.count("Object assertion failed"), 9);
 }
 
 TEST_F(ArrayTest, ElementsSurviveTheCollectionsTheirOwnAllocationTriggers) {

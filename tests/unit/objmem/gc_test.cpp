@@ -48,10 +48,12 @@ TEST_F(GcTest, RootsAndEverythingInsideThemSurvive) {
     Value* kept = rooted(ox::make_array(ox::new_value(), 2));
     ox::make_array(ox::array_get(kept, 1), 1);
     ox::set_string(ox::array_get(ox::array_get(kept, 1), 0), "a heap text inside");
+    ox::sticky_enter();  // protected while being built, then left to the collector
     Value* lost = ox::make_array(ox::new_value(), 2);
     ox::set_string(ox::array_get(lost, 0), "a heap text that is freed");
     Value* lost_element = ox::array_get(lost, 1);
     Value* extra = ox::make_array(ox::new_value(), 1);
+    ox::sticky_leave();
 
     int before = ox::memory_counts().gc_count;
     EXPECT_EQ(ox::collect_garbage(extra), 3);  // lost and its two elements
@@ -92,7 +94,7 @@ TEST_F(GcTest, StickyCellsSurviveCollectionsInsideTheirSection) {
 
 TEST_F(GcTest, ARootedStickyArrayKeepsElementsThatAreNotSticky) {
     // Elements made outside the section, moved under a sticky cell.
-    Value* plain = ox::make_array(ox::new_value(), 2);
+    Value* plain = ox::make_array(root_new(), 2);
     ox::set_string(ox::array_get(plain, 0), "an element text of length");
     ox::sticky_enter();
     Value* holder = rooted(ox::new_value());
@@ -132,12 +134,16 @@ TEST_F(GcTest, StoringManyStringBytesCollectsAndKeepsTheTarget) {
         t[n] = '\0';
         return t;
     };
+    // Three unrooted cells; the stores below allocate no cell, so nothing
+    // collects before the counter passes the trigger.
+    ox::sticky_enter();
     Value* first = ox::new_value();
-    ox::set_text(first, heap_text(big), true);
     Value* second = ox::new_value();
+    Value* target = ox::new_value();
+    ox::sticky_leave();
+    ox::set_text(first, heap_text(big), true);
     ox::set_text(second, heap_text(big), true);  // 20,000,000: not yet above
     EXPECT_EQ(ox::memory_counts().string_bytes, 2 * big);
-    Value* target = ox::new_value();
     int before = ox::memory_counts().gc_count;
     ox::set_text(target, "nine char", false);
     EXPECT_EQ(ox::memory_counts().gc_count, before + 1);

@@ -1,4 +1,7 @@
 // Value cells: allocation, blocks, sticky sections, flags and conversions.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,12 +28,12 @@ TEST_F(ValueTest, BlockSizeDefaultsTo32000Cells) {
 }
 
 TEST_F(ValueTest, NewCellsAreUsedNilAndHeaderBitsFollowTheLayout) {
-    Value* v = ox::new_value();
+    Value* v = root_new();
     EXPECT_EQ(v->header, 2u);  // used, type nil
     EXPECT_EQ(v->bits, 0u);
     EXPECT_EQ(sizeof(Value), 24u);
 
-    Value* i = ox::new_int(7);
+    Value* i = rooted(ox::new_int(7));
     EXPECT_EQ(i->header, (2u << 3) | 2u);
     EXPECT_EQ(i->num, 7.0);
     EXPECT_EQ(ox::value_tag(ox::new_double(1.5)), ox::TagDouble);
@@ -50,22 +53,22 @@ TEST_F(ValueTest, NewCellsAreUsedNilAndHeaderBitsFollowTheLayout) {
 }
 
 TEST_F(ValueTest, ShortTextsAreInlineAndLongOnesCountTowardTheTrigger) {
-    Value* eight = ox::new_string("12345678");
+    Value* eight = rooted(ox::new_string("12345678"));
     EXPECT_EQ(ox::value_tag(eight), 14u);
     EXPECT_EQ(std::memcmp(eight->inl, "12345678", 8), 0);
     EXPECT_EQ(text_of(eight), "12345678");
     EXPECT_EQ(ox::memory_counts().string_bytes, 0u);
 
-    Value* nine = ox::new_string("123456789");
+    Value* nine = rooted(ox::new_string("123456789"));
     EXPECT_EQ(ox::value_tag(nine), ox::TagString);
     EXPECT_EQ(ox::memory_counts().string_bytes, 9u);
 
-    Value* empty = ox::new_string(nullptr);
+    Value* empty = rooted(ox::new_string(nullptr));
     EXPECT_EQ(ox::value_tag(empty), ox::TagShort0);
 
     // take: a short text is copied inline and the given heap text freed (the
     // sanitizer build reports a leak or double free otherwise).
-    Value* taken = ox::new_value();
+    Value* taken = root_new();
     ox::set_text(taken, ox::xstrdup("abc"), true);
     EXPECT_EQ(text_of(taken), "abc");
     char* long_text = ox::xstrdup("a text longer than eight");
@@ -74,9 +77,9 @@ TEST_F(ValueTest, ShortTextsAreInlineAndLongOnesCountTowardTheTrigger) {
     ox::set_nil(taken);
 
     // set_string may be handed the cell's own text.
-    Value* self = ox::new_string("abcdefgh");
+    Value* self = rooted(ox::new_string("abcdefgh"));
     ox::set_string(self, self->inl + 2);  // not terminated: 6 bytes then the next field
-    Value* self_long = ox::new_string("a long text of many bytes");
+    Value* self_long = rooted(ox::new_string("a long text of many bytes"));
     ox::set_string(self_long, self_long->str + 2);
     EXPECT_EQ(text_of(self_long), "long text of many bytes");
 }
@@ -138,6 +141,7 @@ TEST_F(ValueTest, TextsReadAsNumbers) {
 }
 
 TEST_F(ValueTest, ToIntTruncatesAndMapsEverythingOutOfRangeToIntMin) {
+    ox::StickySection keep;  // the table's cells stay alive
     struct {
         Value* v;
         int want;
@@ -164,6 +168,7 @@ TEST_F(ValueTest, ToIntTruncatesAndMapsEverythingOutOfRangeToIntMin) {
 }
 
 TEST_F(ValueTest, TruthTest) {
+    ox::StickySection keep;  // the table's cells stay alive
     Value* empty_array = ox::make_array(ox::new_value(), 0);
     struct {
         Value* v;
@@ -202,7 +207,7 @@ TEST_F(ValueTest, ValueTextFormatsAndCuts) {
     EXPECT_EQ(text_of(ox::new_integer(1e20)), "100000000000000000000");
     EXPECT_EQ(text_of(ox::new_literal(nullptr)), "");
     EXPECT_EQ(text_of(ox::new_value()), "<none>");
-    EXPECT_EQ(text_of(ox::make_array(ox::new_value(), 2)), "<none>");
+    EXPECT_EQ(text_of(rooted(ox::make_array(root_new(), 2))), "<none>");
 
     // A five-character text into a capacity of 2.
     char buf[8];
@@ -222,7 +227,7 @@ TEST_F(ValueTest, ValueTextFormatsAndCuts) {
     EXPECT_STREQ(copy, "-2.500000");
     ox::free_text(copy);
     EXPECT_EQ(ox::to_new_string(ox::new_value()), nullptr);
-    EXPECT_EQ(ox::to_new_string(ox::make_array(ox::new_value(), 1)), nullptr);
+    EXPECT_EQ(ox::to_new_string(ox::make_array(root_new(), 1)), nullptr);
     ox::free_text(nullptr);
     // The largest doubles fit the number text.
     char* big = ox::to_new_string(ox::new_double(-1.7976931348623157e308));
@@ -263,6 +268,12 @@ TEST(AllocTest, NullTextCopyIsReportedAndGivesNull) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NULL src is specified\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator must answer an impossible request with null, as
+// the C library does, for the allocation wrappers' own handling to show.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 TEST(AllocDeathTest, ExhaustedHeapEndsTheProcessWithStatus2) {
     EXPECT_EXIT(
         {
@@ -271,6 +282,25 @@ TEST(AllocDeathTest, ExhaustedHeapEndsTheProcessWithStatus2) {
             std::printf("%p", p);
         },
         testing::ExitedWithCode(2), "");
+    // The message goes to standard output, which the death test does not
+    // capture: check it in a child of our own.
+    fflush(stdout);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        ox::xrealloc(nullptr, size_t(1) << 62);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[128] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "Insufficient memory, quitting program.\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 }  // namespace

@@ -187,10 +187,10 @@ TEST_F(ValueOpsTest, RegularExpressionMatch) {
     EXPECT_EQ(text_of(ox::array_get(r, 2)), "123");
 
     // The optional group took no part: the array ends before it.
-    Value* opt = ox::string_op(make("s:ab"), make("s:a(x)?b"), ox::SOP_MATCH);
+    Value* opt = rooted(ox::string_op(make("s:ab"), make("s:a(x)?b"), ox::SOP_MATCH));
     EXPECT_EQ(ox::array_size(opt), 1);
     // An empty sub-match is an empty text.
-    Value* empty = ox::string_op(make("s:ab"), make("s:a(x*)b"), ox::SOP_MATCH);
+    Value* empty = rooted(ox::string_op(make("s:ab"), make("s:a(x*)b"), ox::SOP_MATCH));
     ASSERT_EQ(ox::array_size(empty), 2);
     EXPECT_EQ(text_of(ox::array_get(empty, 1)), "");
     // A number operand matches as its text.
