@@ -83,6 +83,11 @@ protected:
                 ++e;
             }
         }
+        // Under the sanitizers the interpreter's own crash handler must see
+        // fatal signals first.
+        std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        asan += ":handle_segv=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:handle_sigbus=0";
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
         setenv("OX_LOG", "ryxlog.txt", 1);
         setenv("OX_LOGSIZE", "0", 1);
         int out = open((tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
