@@ -494,7 +494,9 @@ TEST_F(LoopTest, StackOverflowAtTheSlotBoundary) {
         for (int i = 0; i < c.locals; ++i) local_add(&book->main, a.name("l"), i + 1);
         log.text.clear();
         EXPECT_EQ(run_main(book), c.result) << c.what << " " << log.text;
-        if (c.result < 0) EXPECT_TRUE(logged("stack overflow at line 0")) << c.what;
+        if (c.result < 0) {
+            EXPECT_TRUE(logged("stack overflow at line 0")) << c.what;
+        }
     }
 }
 
