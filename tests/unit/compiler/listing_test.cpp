@@ -378,6 +378,22 @@ TEST_F(Listing, LineMarks) {
     EXPECT_TRUE(found);
 }
 
+TEST_F(Listing, TemplateExample) {
+    // without an "html" primitive the text runs go to CORE's vprint
+    Compiled& c = compile("Hello ${name}\n<rif n gt 0>many</rif>\n", ox::SourceMode::Template);
+    ASSERT_TRUE(c.ok()) << c.diagnostics;
+    EXPECT_EQ(c.ops(),
+              (Ops{"PUSH_STRING \"Hello \"", "PUSH_STRING \"name\"", "CALL_PRIM CORE.eval 1", "STRING_OP CONCAT",
+                   "PUSH_STRING \"\\n\"", "STRING_OP CONCAT", "CALL_PRIM CORE.vprint 1", "POP",
+                   "PUSH_NAME n", "PUSH_INT 0", "STRING_OP SGT", "JUMP_IF_FALSE -> 0048",
+                   "PUSH_STRING \"many\"", "CALL_PRIM CORE.vprint 1", "POP",
+                   "PUSH_STRING \"\\n\"", "CALL_PRIM CORE.vprint 1", "POP", "PUSH_INT 0", "RETURN"}));
+    // a template without tags is one output call
+    Compiled& plain = compile("just text\n", ox::SourceMode::Template);
+    EXPECT_EQ(plain.ops(), (Ops{"PUSH_STRING \"just text\\n\"", "CALL_PRIM CORE.vprint 1", "POP", "PUSH_INT 0",
+                                "RETURN"}));
+}
+
 TEST_F(Listing, ExpressionUnit) {
     Compiled& c = compile_expression("a[1] + 2");
     ASSERT_TRUE(c.ok()) << c.diagnostics;
