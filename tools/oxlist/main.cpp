@@ -3,13 +3,17 @@
 // resolved.
 //
 //   oxlist [-t | -c] [-n] book.ryb
+//   oxlist -s [-t | -c] [-n] source.ryx   (compiles the source first)
 //     -t  tables only      -c  code only
 //     -n  do not load primitive libraries (primitives are shown by number)
+//     -s  the file is a source or template: compile it (messages on standard
+//         error) and list the book it gives
 //
 // The image is read as the interpreter reads it, except that a library that
 // cannot be found or has another version does not stop the listing.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +21,9 @@
 
 #include "books/image.h"
 #include "books/listing.h"
+#include "compiler/compile.h"
+#include "launcher/log.h"
+#include "launcher/stream.h"
 #include "launcher/runtime.h"
 #include "objmem/alloc.h"
 #include "prims/primmgr.h"
@@ -24,7 +31,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: oxlist [-t | -c] [-n] book.ryb\n", stderr);
+    std::fputs("usage: oxlist [-s] [-t | -c] [-n] file\n", stderr);
     return 2;
 }
 
@@ -74,14 +81,47 @@ int list_image(const char* path, unsigned parts) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+bool is_template(const std::string& path) {
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".htm" || ext == ".html" || ext == ".rht" || ext == ".vht";
+}
+
+int list_source(const char* path, unsigned parts) {
+    std::vector<uint8_t> text;
+    if (!read_whole_file(path, &text)) {
+        std::fprintf(stderr, "oxlist: cannot read \"%s\"\n", path);
+        return 1;
+    }
+    ox::log_set_stream(ox::std_err());
+    ox::set_trace_level(1);
+    ox::Book* book = ox::book_new(path);
+    ox::SourceUnit unit;
+    unit.book = book;
+    unit.source_name = path;
+    unit.text = std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
+    unit.mode = is_template(path) ? ox::SourceMode::Template : ox::SourceMode::Program;
+    if (ox::compile_source(unit) != ox::CompileStatus::Ok) {
+        ox::book_free(book);
+        std::fprintf(stderr, "oxlist: \"%s\" does not compile\n", path);
+        return 1;
+    }
+    std::string listing = ox::book_listing(book, parts);
+    ox::book_free(book);
+    return std::fwrite(listing.data(), 1, listing.size(), stdout) == listing.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned parts = ox::ListAll;
     bool libraries = true;
+    bool source = false;
     int opt;
-    while ((opt = getopt(argc, argv, "tcn")) != -1) {
+    while ((opt = getopt(argc, argv, "tcns")) != -1) {
         switch (opt) {
+        case 's': source = true; break;
         case 't': parts = ox::ListTables; break;
         case 'c': parts = ox::ListCode; break;
         case 'n': libraries = false; break;
@@ -90,5 +130,5 @@ int main(int argc, char** argv) {
     }
     if (optind + 1 != argc) return usage();
     if (libraries) load_libraries(argv[0]);
-    return list_image(argv[optind], parts);
+    return source ? list_source(argv[optind], parts) : list_image(argv[optind], parts);
 }
