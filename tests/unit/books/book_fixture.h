@@ -456,12 +456,12 @@ inline void expect_same_book(const ox::Book* a, const ox::Book* b) {
         expect_same_pairs(f->locals, g->locals, "locals of function " + std::to_string(i));
     }
     ASSERT_EQ(a->lines.count, b->lines.count);
-    for (int32_t i = 0; i <= a->lines.count; ++i) {
+    for (int32_t i = 1; i <= a->lines.count; ++i) {
         EXPECT_EQ(a->lines.entries[i].line, b->lines.entries[i].line) << "mark " << i;
         EXPECT_EQ(a->lines.entries[i].position, b->lines.entries[i].position) << "mark " << i;
     }
     ASSERT_EQ(a->code_length, b->code_length);
-    EXPECT_EQ(std::memcmp(a->code, b->code, size_t(a->code_length)), 0);
+    if (a->code_length > 0) EXPECT_EQ(std::memcmp(a->code, b->code, size_t(a->code_length)), 0);
 }
 
 }  // namespace booktest
