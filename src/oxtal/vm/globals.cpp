@@ -121,7 +121,9 @@ void store_node(Book* book, const InitNode* node, Value* cell) {
     case INIT_INT: set_int(cell, node->i); break;
     case INIT_DOUBLE: set_double(cell, node->d); break;
     case INIT_STRING: set_literal(cell, string_text(book, node->str)); break;
-    case INIT_TEXT: set_literal(cell, node->text); break;
+    // A text node is a compile-time value that is freed with its node, so
+    // its value takes a copy instead of referring to it.
+    case INIT_TEXT: set_string(cell, node->text ? node->text : ""); break;
     case INIT_FILL: {
         int32_t n = node->count < 0 ? 0 : node->count;
         make_array(cell, n);

@@ -125,7 +125,9 @@ TEST_F(Globals, ValuesAreBuiltFromEveryNodeType) {
     EXPECT_EQ(ox::value_tag(vs), ox::TagLiteral);
     EXPECT_EQ(vs->lit, ox::string_text(b, s->str));  // refers to the book's text
     InitNode* t = text_node("own");
-    EXPECT_EQ(text_of(ox::value_from_node(b, t)), "own");
+    Value* vt = ox::value_from_node(b, t);
+    ox::init_node_free(t);  // the value does not depend on the node
+    EXPECT_EQ(text_of(vt), "own");
 
     InitNode* fill = ox::init_node_new(ox::INIT_FILL);
     fill->count = 4;
@@ -169,7 +171,7 @@ TEST_F(Globals, ValuesAreBuiltFromEveryNodeType) {
     EXPECT_EQ(ox::array_size(ox::array_get(vp, 1)), 2);
     EXPECT_EQ(ox::to_int(ox::array_get(ox::array_get(vp, 1), 1)), 7);
 
-    for (InitNode* n : {nil, i, d, s, t, fill, list, plain}) ox::init_node_free(n);
+    for (InitNode* n : {nil, i, d, s, fill, list, plain}) ox::init_node_free(n);
 }
 
 TEST_F(Globals, OldestInitialiserDecidesAndConstantsAreReadOnly) {
