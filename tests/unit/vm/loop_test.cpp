@@ -535,6 +535,33 @@ TEST_F(LoopTest, DebuggerHookSeesBreakAndErrors) {
     EXPECT_EQ(hook.errors[4], "Illegal instruction found.");
 }
 
+int g_end_calls = 0;
+int quiet_hook(VM*, const char*, bool) { return 0; }
+void count_end(VM*) { ++g_end_calls; }
+
+TEST_F(LoopTest, EndOfExecutionIsShownOnlyForTheOutermostRunOfATopBook) {
+    vm->debug_hook = quiet_hook;
+    vm->debug_end = count_end;
+    vm->debug_flags = DebugActive;
+    g_end_calls = 0;
+    Assembler a;
+    a.op(Op::HALT);
+    Book* book = a.finish();
+    EXPECT_EQ(run_main(book), 0);
+    EXPECT_EQ(g_end_calls, 1);
+    Assembler outer;
+    outer.op(Op::HALT);
+    book->including = keep(outer.finish());  // an included book ends silently
+    EXPECT_EQ(run_main(book), 0);
+    book->including = nullptr;
+    EXPECT_EQ(g_end_calls, 1);
+    vm->debug_flags = 0;
+    EXPECT_EQ(run_main(book), 0);  // no debugger, nothing shown
+    EXPECT_EQ(g_end_calls, 1);
+    vm->debug_hook = nullptr;
+    vm->debug_end = nullptr;
+}
+
 TEST_F(LoopTest, TraceLevelSixLogsCallsAndLines) {
     Assembler a;
     a.call("f", 0).line(2);
