@@ -237,7 +237,7 @@ int32_t CodeGen::global_for(int32_t name) {
 
 int32_t CodeGen::core_primitive(const char* name) {
     for (const CoreCache& c : core_)
-        if (c.name == name) return c.function;
+        if (std::strcmp(c.name, name) == 0) return c.function;
     int32_t fn = -1;
     if (prims) {
         PrimitiveInfo info = prims->find_in(0, name);
@@ -339,8 +339,9 @@ void CodeGen::emit_break(int32_t count) {
 // --- labels --------------------------------------------------------------------------------
 
 Label& CodeGen::label(int32_t name) {
-    for (Label& l : labels)
-        if (l.name == name) return l;
+    auto found = label_index.find(name);
+    if (found != label_index.end()) return labels[found->second];
+    label_index.emplace(name, labels.size());
     labels.push_back(Label{});
     labels.back().name = name;
     labels.back().first_use = diag_line;
@@ -366,6 +367,7 @@ void CodeGen::resolve_labels() {
         }
     }
     labels.clear();
+    label_index.clear();
 }
 
 }  // namespace ox

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "books/book.h"
@@ -142,7 +143,8 @@ public:
     // --- loops and labels --------------------------------------------------------
     int depth = 0;
     LoopLevel loops[kMaxLoopDepth + 1];
-    std::vector<Label> labels;
+    std::vector<Label> labels;  // in order of creation
+    std::unordered_map<int32_t, size_t> label_index;  // name id -> position in labels
     bool loop_enter(bool foreach);
     void loop_leave();
     void release_foreach(const LoopLevel& level);
