@@ -38,7 +38,7 @@ void map_case(Call& c, char (*map)(char)) {
 
 // lpad and rpad: exactly width bytes; a longer text is cut on the right.
 void pad(Call& c, bool left) {
-    const char* text;
+    char* text;
     int width;
     if (arg_text(c, 0, &text) || arg_int(c, 1, &width) || width < 0 ||
         static_cast<size_t>(width) > kMaxBuiltText)
@@ -50,7 +50,7 @@ void pad(Call& c, bool left) {
     }
     std::string_view s(text);
     size_t w = static_cast<size_t>(width);
-    if (s.size() >= w) return result_text(c, s.substr(0, w));
+    if (s.size() >= w) return result_text_cut(c, text, w);
     std::string_view f(fill);
     std::string out;
     out.reserve(w);
@@ -110,7 +110,7 @@ void fn_rtrim(Call& c) {
     ByteSet in_set(set);
     size_t n = std::strlen(s);
     while (n > 0 && in_set(s[n - 1])) --n;
-    result_text(c, std::string_view(s, n));
+    result_text_cut(c, s, n);
 }
 
 void fn_replace(Call& c) {
@@ -140,7 +140,7 @@ void fn_replace(Call& c) {
 }
 
 void fn_substr(Call& c) {
-    const char* text;
+    char* text;
     int start;
     if (arg_text(c, 0, &text) || arg_int(c, 1, &start) || start == 0)
         return result_text(c, "", kStInvalidArgument);
@@ -156,7 +156,7 @@ void fn_substr(Call& c) {
     int64_t rest = len_text - begin;
     int length;
     if (has_arg(c, 2) && arg_int(c, 2, &length) == 0 && length > 0 && length < rest) rest = length;
-    result_text(c, std::string_view(text + begin, static_cast<size_t>(rest)));
+    result_text_cut(c, text + begin, static_cast<size_t>(rest));
 }
 
 void fn_translate(Call& c) {
@@ -369,20 +369,27 @@ void fn_to_char(Call& c) {
 // ---------------------------------------------------------------------------
 // split, join, makepath
 
+// The text is this call's own copy: each separator becomes the end of its
+// piece, so the pieces go into the array without further copies.
 void fn_split(Call& c) {
     const char* sep;
-    const char* text;
+    char* text;
     if (arg_text(c, 0, &sep) || !*sep || arg_text(c, 1, &text)) return result_int(c, 0, kStInvalidArgument);
-    std::vector<std::string_view> pieces;
-    const char* start = text;
-    for (const char* p = text;; ++p) {
-        if (*p == *sep || !*p) {
-            pieces.emplace_back(start, static_cast<size_t>(p - start));
-            if (!*p) break;
-            start = p + 1;
-        }
+    const char ch = *sep;
+    int count = 1;
+    for (const char* p = text; *p; ++p) count += *p == ch;
+    const ValueOps* ops = c.ops();
+    Value* array = new_result_value(c);
+    ops->make_array(array, count);
+    char* start = text;
+    for (int i = 0; i < count; ++i) {
+        char* end = std::strchr(start, ch);
+        if (end) *end = '\0';
+        if (Value* e = ops->array_get(array, i)) ops->set_string(e, start);
+        if (!end) break;
+        start = end + 1;
     }
-    result_value(c, make_text_array(c, pieces));
+    result_value(c, array);
 }
 
 void fn_join(Call& c) {

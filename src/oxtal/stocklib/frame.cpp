@@ -181,11 +181,7 @@ int elem_text(Call& c, Value* array, int i, const char** out) {
 
 namespace {
 
-Value* new_result(Call& c) {
-    Value* v = c.ops()->new_value();
-    if (!v) throw std::bad_alloc();
-    return v;
-}
+Value* new_result(Call& c) { return new_result_value(c); }
 
 void render_text(Call& c, const char* text) {
     size_t n = 0;
@@ -228,6 +224,17 @@ void result_text(Call& c, std::string_view text, int status) {
         throw;
     }
     std::free(copy);
+}
+
+Value* new_result_value(Call& c) {
+    Value* v = c.ops()->new_value();
+    if (!v) throw std::bad_alloc();
+    return v;
+}
+
+void result_text_cut(Call& c, char* text, size_t n, int status) {
+    text[n] = '\0';
+    result_text(c, static_cast<const char*>(text), status);
 }
 
 void result_value(Call& c, Value* v, int status) {

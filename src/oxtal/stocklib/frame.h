@@ -181,6 +181,11 @@ void result_double(Call& c, double d, int status = kStOk);
 void result_text(Call& c, const char* text, int status = kStOk);
 void result_text(Call& c, std::string_view text, int status = kStOk);  // copies to terminate
 void result_value(Call& c, Value* v, int status = kStOk);
+// The first n bytes of a text this call owns (an argument's copy): the text
+// is cut in place, saving a copy.
+void result_text_cut(Call& c, char* text, size_t n, int status = kStOk);
+// A new nil value; out of memory is fatal.
+Value* new_result_value(Call& c);
 void result_none(Call& c, int status);
 
 // A new array value of texts; pieces need not be terminated.
