@@ -93,6 +93,12 @@ public:
     Value* array(const std::vector<Arg>& items);
 
     LibContext* context() { return &ctx_; }
+    // Values made so far, and dropping the ones made after a mark (for long
+    // loops whose results are not kept).
+    size_t pool_size() const { return pool_.size(); }
+    void trim_pool(size_t mark) {
+        while (pool_.size() > mark) pool_.pop_back();
+    }
     Value* new_cell() {
         pool_.emplace_back();
         return &pool_.back();
