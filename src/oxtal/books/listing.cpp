@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "books/instr.h"
 #include "oxtal_prim.h"
@@ -261,6 +262,14 @@ void list_code(std::string& out, const Book* book) {
     append(out, "code %u bytes\n", k);
     const LineEntry* lines = book->lines.entries;
     const int32_t marks = lines ? book->lines.count : 0;
+    // Function entries and error labels by code position, in table order.
+    std::multimap<uint32_t, std::string> notes;
+    for (int32_t i = 0; i < book->functions.count; ++i) {
+        const FunctionRecord* f = book->functions.items[i];
+        notes.emplace(f->code, "      function " + name_of(book, f->name) + "\n");
+        if (f->error_label) notes.emplace(f->error_label, "      error label of " + name_of(book, f->name) + "\n");
+    }
+    if (book->main.error_label) notes.emplace(book->main.error_label, "      error label of main\n");
     int32_t shown = -1;  // line mark whose range was announced last
     int32_t mark = 1;
     Instr in;
@@ -271,12 +280,7 @@ void list_code(std::string& out, const Book* book) {
             append(out, "      ; line %d\n", lines[mark].line);
             shown = mark;
         }
-        for (int32_t i = 0; i < book->functions.count; ++i) {
-            const FunctionRecord* f = book->functions.items[i];
-            if (f->code == pos) append(out, "      function %s\n", name_of(book, f->name).c_str());
-            if (f->error_label == pos && pos) append(out, "      error label of %s\n", name_of(book, f->name).c_str());
-        }
-        if (book->main.error_label == pos && pos) append(out, "      error label of main\n");
+        for (auto [at, end] = notes.equal_range(pos); at != end; ++at) out += at->second;
         if (!decode_instruction(book->code, k, pos, &in)) {
             append(out, "%04u  (truncated instruction, opcode %u)\n", pos, unsigned(book->code[pos]));
             break;

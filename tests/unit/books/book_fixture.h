@@ -461,7 +461,9 @@ inline void expect_same_book(const ox::Book* a, const ox::Book* b) {
         EXPECT_EQ(a->lines.entries[i].position, b->lines.entries[i].position) << "mark " << i;
     }
     ASSERT_EQ(a->code_length, b->code_length);
-    if (a->code_length > 0) EXPECT_EQ(std::memcmp(a->code, b->code, size_t(a->code_length)), 0);
+    if (a->code_length > 0) {
+        EXPECT_EQ(std::memcmp(a->code, b->code, size_t(a->code_length)), 0);
+    }
 }
 
 }  // namespace booktest
