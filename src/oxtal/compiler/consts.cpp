@@ -192,6 +192,15 @@ int64_t const_chain(int64_t head, int64_t rest) {
     return head;
 }
 
+void const_chain_free(int64_t chain) {
+    for (InitNode* n = node_of(chain); n;) {
+        InitNode* next = n->next;
+        n->next = nullptr;
+        init_node_free(n);
+        n = next;
+    }
+}
+
 int64_t const_list_close(int64_t chain) {
     InitNode* list = init_node_new(INIT_LIST);
     list->element = node_of(chain);

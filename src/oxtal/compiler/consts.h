@@ -32,6 +32,10 @@ int64_t const_fill_array(CodeGen& g, int64_t count, int64_t value, bool has_valu
 // constant) each holding `element` (nil when null).
 InitNode* const_sized(InitNode* count, int32_t fallback, InitNode* element);
 
+// Frees a node with every sibling chained after it (a list still being
+// built, dropped by error recovery).
+void const_chain_free(int64_t chain);
+
 // `const`/`exconst` name = value.
 void define_constant(CodeGen& g, int32_t name, InitNode* value);
 // A `global`/`exglobal` item; `with_value` for every form but the plain name.

@@ -180,7 +180,7 @@ void sysvar_get(ox::CodeGen& g, const ox::PrimRef& p, int64_t k) { g.call_prim(p
 
 %destructor { ox::xfree($$.string.text); } TK_STRING TK_EXPR_STRING
 %destructor { if ($$.literal.kind == ox::LiteralKind::String) ox::xfree($$.literal.text); } literal
-%destructor { ox::init_node_free(reinterpret_cast<ox::InitNode*>($$.gen.a)); }
+%destructor { ox::const_chain_free($$.gen.a); }
     const_expr const_array const_fill const_list const_hash const_pairs const_pair
 
 %start start
