@@ -452,6 +452,66 @@ TEST_F(LoopTest, HostileCodeBecomesAnInstructionError) {
     }
 }
 
+// Random byte streams, run with a step limit (the hook ends runaway loops),
+// must end with a result and never crash the process or corrupt memory.
+int g_steps = 0;
+int step_limit_hook(VM* vm, const char*, bool) {
+    if (++g_steps > 400) vm->error_pending = true;  // the loop then stops the run
+    return 0;
+}
+
+TEST_F(LoopTest, RandomCodeNeverCrashes) {
+#ifdef OXTAL_GC_STRESS
+    const int programs = 150;
+#else
+    const int programs = 3000;
+#endif
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    int level = sticky_level();
+    for (int p = 0; p < programs; ++p) {
+        Assembler a;
+        a.name("f");
+        a.name("main");
+        a.name("x");
+        a.str("a%");
+        a.str("12");
+        a.global("x");
+        size_t length = 8 + next() % 120;
+        std::vector<uint8_t> code(length);
+        for (uint8_t& b : code) {
+            b = next();
+            // Small operands keep most instructions meaningful; RESIZE with a
+            // random size would only measure the allocator.
+            if (b == uint8_t(Op::RESIZE)) b = uint8_t(Op::NOP);
+        }
+        for (uint8_t b : code) a.bytes({b});
+        Book* book = a.finish();
+        FunctionRecord* f = function_add(book, 0, uint32_t(1 + next() % (length - 1)));
+        param_add(f, 2);
+        local_add(f, 2, 1);
+        // Both built-in entries lead to the harmless test library.
+        book->libraries.items[0].context = 1;
+        book->libraries.items[1].context = 1;
+        vm->debug_hook = step_limit_hook;
+        vm->debug_flags = DebugActive;
+        g_steps = 0;
+        int r = run_main(book);
+        (void)r;
+        vm->debug_flags = 0;
+        vm->debug_hook = nullptr;
+        while (sticky_level() > level) sticky_leave();
+        EXPECT_GE(vm->top, vm->base);
+        EXPECT_LT(vm->top, vm->end);
+        // Drop each book at once: a long run keeps memory flat.
+        books.erase(std::find(books.begin(), books.end(), book));
+        book_free(book);
+    }
+}
+
 TEST_F(LoopTest, StackOverflowAtTheSlotBoundary) {
     // 10 slots: the outermost frame takes slots 1..4, so slots 5..9 hold
     // five entries and the sixth (slot 10) overflows.
