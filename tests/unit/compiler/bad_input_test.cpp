@@ -25,6 +25,7 @@ TEST_F(BadInput, MalformedTextFailsCleanly) {
         "foreach in\nendfor\n",
         "global a[] = {1, {2, {3}}}, b[{1}], c = {1 => {2 => 3}}\n",
         "const A = {1 : {2 : }}, B = -{1}, C = 'a' % 0, D = 1 / 0.0\n",
+        "global g[] = {1, 2, @\nconst K = {1, {2 => 3, @}}\n",  // lists dropped half-built
         "x.y.z.w = 1\n'a'.b(1).c[2]++\n",
         "break 0\nbreak -4\nloop ; ;\nbreak formax\nendloop\n",
         std::string(5000, '\n') + "@\n",
