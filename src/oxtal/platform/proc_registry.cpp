@@ -216,8 +216,15 @@ ProcRegistration proc_register(const char* dir, std::string* error) {
     if (chmod(g_reg.channel, 0622) != 0) return undo("chmod");
     // The process keeps a writer open itself so that writers coming and going
     // never make the channel report end of file.
-    g_reg.channel_read = open(g_reg.channel, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    g_reg.channel_read = open(g_reg.channel, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (g_reg.channel_read < 0) return undo("open stop channel");
+    // in a directory others may write to, the name could have been swapped
+    // since mkfifo: only our own FIFO will do
+    struct stat st;
+    if (fstat(g_reg.channel_read, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
+        errno = EEXIST;
+        return undo("open stop channel");
+    }
     g_reg.channel_write = open(g_reg.channel, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (g_reg.channel_write < 0) return undo("open stop channel");
 

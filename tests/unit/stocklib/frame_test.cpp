@@ -141,4 +141,18 @@ TEST(StocklibFrame, StartIsOncePerContext) {
     EXPECT_EQ(h.notify(99), 0);
 }
 
+// Out of memory inside a function ends the process: one log line, exit
+// status 0x8000004 (of which the parent sees the low byte).
+TEST(StocklibFrameDeathTest, OutOfMemoryIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Host h;
+            h.log_to_stderr = true;
+            h.exhausted = true;
+            h.call("upper", {"abc"});
+        },
+        ::testing::ExitedWithCode(0x8000004 & 0xff), "DefaultFuncs: cannot allocate memory");
+}
+
 }  // namespace

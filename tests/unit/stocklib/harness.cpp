@@ -92,7 +92,7 @@ Value* vo_array_get(Value* v, int i) {
     return v->elems[i];
 }
 
-Value* vo_new_value() { return g_host->new_cell(); }
+Value* vo_new_value() { return g_host->exhausted ? nullptr : g_host->new_cell(); }
 
 Value* vo_hash_get(Value* v, const char* key) {
     if (!v || !key) return nullptr;
@@ -277,6 +277,7 @@ struct Services {
         std::vsnprintf(buf, sizeof buf, format, ap);
         va_end(ap);
         h->log.push_back({level, component ? component : "", buf});
+        if (h->log_to_stderr) std::fprintf(stderr, "%s: %s", component ? component : "", buf);
         return 0;
     }
     static int set_status(LibContext* c, int code) {

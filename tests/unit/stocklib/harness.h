@@ -111,6 +111,8 @@ public:
     std::string source_path;  // empty: none
     std::vector<std::string> program_args;
     int trace_level = 6;
+    bool log_to_stderr = false;  // also write log lines to standard error
+    bool exhausted = false;      // new_value fails: memory is exhausted
     std::vector<LogLine> log;
     int last_status = -999;
     int outstanding_texts = 0;  // to_new_string copies not yet freed
