@@ -155,8 +155,10 @@ void CodeGen::store_code() {
 }
 
 void CodeGen::line_mark(int32_t line) {
+    // The lexer's own counter is left alone: messages take their line from
+    // the token locations, and rewinding the counter after a look-ahead
+    // would misnumber the lines that follow.
     line_table_mark_at(book, line, end_);
-    if (lexer) lexer->set_line(line);
 }
 
 // --- names -----------------------------------------------------------------------------
