@@ -1,5 +1,9 @@
 // loop_test.cpp - the instruction loop over hand-assembled books.
+#include <unistd.h>
+
 #include <algorithm>
+
+#include "vm/profiler.h"
 
 #include "vm/vm_harness.h"
 
@@ -270,6 +274,57 @@ TEST_F(LoopTest, ExternalBooks) {
     EXPECT_EQ(run_main(book), 11);
     EXPECT_EQ(text(global_value(book, "r")), "42");
     EXPECT_EQ(text(global_value(book, "s")), "mine");
+}
+
+TEST_F(LoopTest, ExternalMainCodeAndSystemVariables) {
+    // other.ryb has no function "main": CALL_EXTERN main runs its main code.
+    Assembler lib("other.ryb");
+    lib.push_int(33).op(Op::RETURN);
+    Book* other = register_book(lib.finish());
+    ASSERT_EQ(book_init_resources(registry, vm, other), 0);
+    sysvar_register(registry, "SHAREDSYS", new_int(5));
+
+    Assembler a;
+    a.push_int(other->id).call_extern("main", 0).op(Op::EXIT);
+    set_trace_level(6);
+    EXPECT_EQ(run_main(a.finish()), 33);
+    set_trace_level(1);
+    EXPECT_TRUE(logged("Entering to book : other.ryb")) << log.text;
+    EXPECT_TRUE(logged("Leaving from book : test.ryb"));
+
+    // A system variable is reached by name here, never through another book.
+    Assembler b;
+    b.name("SHAREDSYS");
+    b.push_name("SHAREDSYS").op(Op::POP);
+    b.push_int(other->id).op(Op::PUSH_EXTERN_VAR, b.name("SHAREDSYS")).op(Op::EXIT);
+    log.text.clear();
+    EXPECT_EQ(run_main(b.finish()), -1);
+    EXPECT_TRUE(logged("named variable \"SHAREDSYS\" not found in external file")) << log.text;
+}
+
+TEST_F(LoopTest, ProfilerFollowsCallsAndReturns) {
+    char dir[] = "/tmp/oxtal_prof_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string report = std::string(dir) + "/profile.txt";
+    Profiler* p = profiler_open(report.c_str());
+    vm->profiler = p;
+    Assembler a;
+    a.call("f", 0).op(Op::POP).call("f", 0).op(Op::POP).call("f", 0).op(Op::EXIT);
+    a.function("f");
+    a.op(Op::ENTER, 0).push_int(1).prim(1, RowOk, 1).op(Op::RETURN);
+    EXPECT_EQ(run_main(a.finish()), 101);
+    vm->profiler = nullptr;
+    int32_t calls = 0;
+    int64_t time = 0;
+    EXPECT_TRUE(profiler_entry(p, "test.ryb:f", &calls, &time));
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(profiler_entry(p, "test.ryb:f:SYSTEM_ok", &calls, &time));
+    EXPECT_EQ(calls, 3);
+    EXPECT_TRUE(profiler_entry(p, "test.ryb:main", &calls, &time));
+    EXPECT_EQ(calls, 0);  // returns switch back without counting
+    profiler_report(p);
+    std::remove(report.c_str());
+    rmdir(dir);
 }
 
 TEST_F(LoopTest, ExternalCallFailures) {
