@@ -2,6 +2,7 @@
 // byte strings: lengths and positions count bytes, positions given to and
 // returned to scripts count from 1, and no function knows about character
 // sets.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,17 @@ namespace {
 char ascii_lower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; }
 char ascii_upper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
 bool is_sep(char ch) { return ch == '/' || ch == '\\'; }
+
+constexpr size_t kNotFound = std::string_view::npos;
+
+// Start of the first occurrence of pat in s at or after from. memmem takes
+// time linear in the text whatever the pattern, so no input makes a search
+// quadratic.
+size_t find_from(std::string_view s, std::string_view pat, size_t from) {
+    if (from > s.size()) return kNotFound;
+    const void* hit = memmem(s.data() + from, s.size() - from, pat.data(), pat.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : kNotFound;
+}
 
 // Membership table of a byte set.
 struct ByteSet {
@@ -122,15 +134,16 @@ void fn_replace(Call& c) {
     std::string_view s(text), from(search), to(with);
     if (from.empty()) return result_text(c, text);
     size_t matches = 0;
-    for (size_t p = s.find(from); p != std::string_view::npos; p = s.find(from, p + from.size())) ++matches;
+    for (size_t p = find_from(s, from, 0); p != kNotFound; p = find_from(s, from, p + from.size())) ++matches;
     if (matches == 0) return result_text(c, text);
     // size computed beforehand; a result beyond the limit is refused
-    if (to.size() > from.size() && (to.size() - from.size()) > (kMaxBuiltText - s.size()) / matches)
+    if (to.size() > from.size() &&
+        (s.size() > kMaxBuiltText || (to.size() - from.size()) > (kMaxBuiltText - s.size()) / matches))
         return result_text(c, "", kStInvalidArgument);
     std::string out;
     out.reserve(s.size() + matches * to.size() - matches * from.size());
     size_t at = 0;
-    for (size_t p = s.find(from); p != std::string_view::npos; p = s.find(from, at)) {
+    for (size_t p = find_from(s, from, 0); p != kNotFound; p = find_from(s, from, at)) {
         out.append(s, at, p - at);
         out += to;
         at = p + from.size();
@@ -190,19 +203,24 @@ void fn_instr(Call& c) {
     if (has_arg(c, 2) && (arg_int(c, 2, &start), start == 0)) return result_int(c, 0, kStInvalidArgument);
     if (has_arg(c, 3) && (arg_int(c, 3, &occurrence), occurrence <= 0))
         return result_int(c, 0, kStInvalidArgument);
-    int64_t len_text = static_cast<int64_t>(std::strlen(text));
-    int64_t m = static_cast<int64_t>(std::strlen(search));
+    std::string_view s(text), pat(search);
+    const int64_t len = static_cast<int64_t>(s.size()), m = static_cast<int64_t>(pat.size());
     if (m == 0) return result_int(c, 0);
-    auto matches_at = [&](int64_t p) {
-        return p + m <= len_text && text[p] == search[0] && std::memcmp(text + p, search, static_cast<size_t>(m)) == 0;
-    };
     if (start > 0) {
-        for (int64_t p = int64_t{start} - 1; p + m <= len_text; ++p)
-            if (matches_at(p) && --occurrence == 0) return result_int(c, static_cast<int>(p + 1));
-    } else {
-        for (int64_t p = len_text + start; p >= 0; --p)
-            if (matches_at(p) && --occurrence == 0) return result_int(c, static_cast<int>(p + 1));
+        // overlapping matches count: the search goes on one byte after a match
+        for (size_t p = find_from(s, pat, static_cast<size_t>(start) - 1); p != kNotFound; p = find_from(s, pat, p + 1))
+            if (--occurrence == 0) return result_int(c, static_cast<int>(p + 1));
+        return result_int(c, 0);
     }
+    // Leftwards from byte len + start: the same search over the reversed text
+    // for the reversed pattern, where a match at r stands for one at
+    // len - r - m.
+    const int64_t first = len + start;  // rightmost allowed start, from 0
+    if (first < 0) return result_int(c, 0);
+    std::string rs(s.rbegin(), s.rend()), rpat(pat.rbegin(), pat.rend());
+    int64_t from = std::max<int64_t>(0, len - first - m);
+    for (size_t r = find_from(rs, rpat, static_cast<size_t>(from)); r != kNotFound; r = find_from(rs, rpat, r + 1))
+        if (--occurrence == 0) return result_int(c, static_cast<int>(len - static_cast<int64_t>(r) - m + 1));
     result_int(c, 0);
 }
 

@@ -127,6 +127,12 @@ TEST(StocklibString, Instr) {
         {"instr", {"abc", "b", 1, 0}, "0", 1},
         {"instr", {"abc", "b", 1, -1}, "0", 1},
         {"instr", {"abc"}, "0", 1},
+        {"instr", {"aaa", "aa", 1, 2}, "2", 0},  // matches may overlap
+        {"instr", {"aaaa", "aa", -1, 2}, "2", 0},
+        {"instr", {"aaaa", "aa", -1, 3}, "1", 0},
+        {"instr", {"aaaa", "aa", -1, 4}, "0", 0},
+        {"instr", {"abcabc", "bc", -2}, "5", 0},
+        {"instr", {"abcabc", "bc", -3}, "2", 0},
     });
 }
 
@@ -230,6 +236,12 @@ TEST(StocklibString, LargeInputs) {
     Outcome r = h.call("replace", {big, ",", ";;"});
     EXPECT_EQ(r.text().size(), big.size() + 200000);
     EXPECT_EQ(h.call("length", {r.result}).text(), std::to_string(big.size() + 200000));
+    // long runs of one byte with a long pattern: no quadratic search
+    std::string run(1 << 20, 'a'), pat = std::string(1 << 19, 'a') + "b";
+    EXPECT_EQ(h.call("instr", {run + "b", pat}).text(), std::to_string((1 << 19) + 1));
+    EXPECT_EQ(h.call("instr", {"b" + run, "b" + pat.substr(0, 1 << 19), -1}).text(), "1");
+    EXPECT_EQ(h.call("instr", {run, pat, 1, 1000}).text(), "0");
+    EXPECT_EQ(h.call("replace", {run + "b", pat, "x"}).text(), std::string(1 << 19, 'a') + "x");
     // a replacement whose result would pass the longest text built is refused
     std::string many(1 << 16, 'a');
     std::string huge_with(1 << 15, 'b');

@@ -1,0 +1,84 @@
+// Every function of the texts, files and times families called with every
+// mix of argument counts and kinds (nil, numbers out of range, huge texts,
+// arrays): each answers with a known status and a result, frees what it
+// fetched, and never crashes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using oxtest::Arg;
+using oxtest::Host;
+using oxtest::Outcome;
+
+namespace {
+
+const char* const kFunctions[] = {
+    "length", "asc",      "chr",         "lower",      "upper",         "lpad",    "rpad",     "ltrim",
+    "rtrim",  "replace",  "substr",      "translate",  "instr",         "to_char", "split",    "join",
+    "open",   "close",    "flush",       "output",     "print",         "printstring", "readline", "filecopy",
+    "filemove", "filedelete", "file_mod_time", "makepath", "curtime", "bintime", "strdate", "strtime",
+    "formattime", "touch",
+};
+
+TEST(StocklibBadInput, EveryFunctionEveryArgumentMix) {
+    char tmpl[] = "/tmp/ox_stocklib_bad_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char* old = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(tmpl), 0);  // the file functions create what they are given
+
+    Host h;
+    h.in.input = "line one\nline two";
+    const std::string huge(1 << 18, 'a');
+    std::vector<Arg> kinds;
+    // made once: the library never changes its arguments
+    for (const Arg& a : std::vector<Arg>{Arg::nil(), 0, -1, 7, 2147483647, -2147483647 - 1, 1e300, NAN, -0.5, "",
+                                         "x", "%Y", huge, "9,999.99eeee"})
+        kinds.emplace_back(h.make(a));
+    kinds.emplace_back(h.array({1, "two", Arg::nil()}));
+    const std::set<int> known = {0, 1, 2, 4, 5, 7, 12, 13, 15, 16};
+
+    size_t calls = 0;
+    for (const char* fn : kFunctions) {
+        SCOPED_TRACE(fn);
+        std::vector<std::vector<Arg>> mixes = {{}};
+        for (const Arg& a : kinds) {
+            mixes.push_back({a});
+            for (const Arg& b : kinds) {
+                mixes.push_back({a, b});
+                // three arguments: the third from a shorter list keeps the run short
+                for (int k : {0, 3, 12, 14}) mixes.push_back({a, b, kinds[k]});
+            }
+        }
+        for (const auto& args : mixes) {
+            size_t mark = h.pool_size();
+            Outcome o = h.call(fn, args);
+            ++calls;
+            EXPECT_TRUE(known.count(o.status)) << "status " << o.status;
+            EXPECT_EQ(o.rc, o.status);
+            EXPECT_FALSE(o.line.empty());
+            ASSERT_EQ(h.outstanding_texts, 0);
+            h.trim_pool(mark);
+            h.out.output.clear();
+            h.err.output.clear();
+            h.log_stream.output.clear();
+            h.log.clear();
+        }
+        h.call("close");
+        h.call("output");
+    }
+    EXPECT_GT(calls, 30000u);
+
+    ASSERT_EQ(chdir(old), 0);
+    std::free(old);
+    std::system((std::string("rm -rf '") + tmpl + "'").c_str());
+}
+
+}  // namespace
