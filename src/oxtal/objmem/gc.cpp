@@ -88,6 +88,11 @@ int collect_garbage(Value* extra) {
     g_memory.collecting = true;
     g_memory.roots(visit_root, nullptr);
     if (extra) reach(extra);
+    // A sticky container keeps what it holds: an array that is being filled
+    // (or one a caller protects with sticky_keep) may hold elements made
+    // before the section, and freeing those would leave it pointing at free
+    // cells.
+    for (Value* c = g_memory.sticky_list; c; c = c->link) reach(c);
     int freed = sweep();
     ++g_memory.gc_count;
     g_memory.last_gc = std::time(nullptr);

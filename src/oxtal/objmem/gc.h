@@ -6,8 +6,8 @@
 // an extra root), at the end of a service request and on request (run_gc).
 // Roots are whatever the registered root enumerator visits (set it with
 // set_root_enumerator, value.h); while a sticky section is active, sticky
-// cells are spared as well, but the collector does not reach through them.
-// Without an enumerator nothing is freed.
+// cells are spared as well, together with everything inside them. Without an
+// enumerator nothing is freed.
 //
 // Under OXTAL_GC_STRESS every new_value runs a full collection first, so a
 // cell that is neither rooted nor sticky is reclaimed at the first chance.

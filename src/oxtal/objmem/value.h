@@ -16,7 +16,8 @@
 // Sticky sections. Code that allocates several cells before they are
 // reachable from a root brackets the work with sticky_enter/sticky_leave (or
 // a StickySection guard): cells allocated inside survive any collection the
-// allocations trigger. Only the outermost leave releases them.
+// allocations trigger, together with whatever they hold. Only the outermost
+// leave releases them.
 //
 // Null values. Every operation taking a Value* answers a null pointer with the
 // logged "Object assertion failed" (level 3) and its neutral result.

@@ -348,6 +348,10 @@ int assign(Value* dst, Value* src) {
         return 0;
     }
     StickySection section;
+    // Both trees stay alive through the collections the copy triggers, also
+    // when nothing roots them.
+    sticky_keep(dst);
+    sticky_keep(src);
     // Copying a source that lies inside the destination (or the reverse) would
     // read cells the copy is overwriting: copy from a snapshot instead.
     if (tree_contains(src, dst) || tree_contains(dst, src)) {
@@ -365,6 +369,7 @@ Value* copy_value(Value* v) {
         return nullptr;
     }
     StickySection section;
+    sticky_keep(v);
     Value* r = new_value();
     copy_tree(r, v);
     return r;
@@ -375,6 +380,9 @@ int detach_literals(Value* v) {
         object_assertion();
         return -1;
     }
+    // Storing long copies may collect: keep the tree alive meanwhile.
+    StickySection section;
+    sticky_keep(v);
     WorkStack<Value*> stack;
     stack.push(v);
     while (!stack.empty()) {

@@ -92,12 +92,13 @@ TEST_F(GcTest, StickyCellsSurviveCollectionsInsideTheirSection) {
     EXPECT_TRUE(is_free(result));
 }
 
-TEST_F(GcTest, ARootedStickyArrayKeepsElementsThatAreNotSticky) {
-    // Elements made outside the section, moved under a sticky cell.
+TEST_F(GcTest, AStickyArrayKeepsElementsThatAreNotSticky) {
+    // Elements made outside the section, moved under a sticky cell that
+    // nothing roots.
     Value* plain = ox::make_array(root_new(), 2);
     ox::set_string(ox::array_get(plain, 0), "an element text of length");
     ox::sticky_enter();
-    Value* holder = rooted(ox::new_value());
+    Value* holder = ox::new_value();
     holder->arr = plain->arr;
     ox::set_tag(holder, ox::TagArray);
     plain->bits = 0;
@@ -106,6 +107,18 @@ TEST_F(GcTest, ARootedStickyArrayKeepsElementsThatAreNotSticky) {
     EXPECT_FALSE(is_free(ox::array_get(holder, 0)));
     EXPECT_EQ(text_of(ox::array_get(holder, 0)), "an element text of length");
     ox::sticky_leave();
+
+    // The same for an existing array that sticky_keep protects: assignment
+    // between two unrooted arrays collects while copying.
+    oxtest::test_roots().clear();
+    ox::sticky_enter();
+    Value* src = ox::make_array(ox::new_value(), kCells);
+    for (int i = 0; i < kCells; ++i) ox::set_string(ox::array_get(src, i), "element text of some length");
+    Value* dst = ox::new_value();
+    ox::sticky_leave();
+    ASSERT_EQ(ox::assign(dst, src), 0);
+    EXPECT_EQ(text_of(ox::array_get(dst, kCells - 1)), "element text of some length");
+    EXPECT_EQ(text_of(ox::array_get(src, 0)), "element text of some length");
 }
 
 TEST_F(GcTest, ABlockIsAddedWhenACollectionFreesLessThanAQuarter) {
