@@ -290,3 +290,32 @@ TEST_F(RunTest, ConcurrentCompilesOfOneSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The examples a new user runs first, from a copy of the examples directory.
+TEST_F(RunTest, ExamplesRun) {
+    std::string copy = "cp -r '" + std::string(OX_TEST_SOURCE_DIR) + "/../examples/.' '" + dir_ + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    Outcome r = run({"hello.ryx"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "Hello, world \n");
+    r = run({"report.ryx", "sales.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "records read: 6 \n"
+              "north      180\n"
+              "south      110\n"
+              "east        60\n"
+              "all        350\n");
+    r = run({"report.ryx"});
+    EXPECT_EQ(r.exit_code, 2);
+    r = run({"books.ryx"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "== Shapes == \n"
+              "area of 3 x 4 is 12 cm2 \n"
+              "eval sees locals too: 24 \n");
+}
+
+}  // namespace
