@@ -179,6 +179,36 @@ TEST_F(ValueOpsTest, LikeMatchesWholeTexts) {
     EXPECT_EQ(ox::like(subject.c_str(), pattern.c_str()), 0);
 }
 
+// The plain backtracking reading of LIKE: "%" tries the rest of the pattern
+// against every suffix, the longest first.
+static bool like_reference(const char* s, const char* p) {
+    if (!*p) return !*s;
+    if (*p == '%') {
+        for (const char* t = s + std::strlen(s);; --t) {
+            if (like_reference(t, p + 1)) return true;
+            if (t == s) return false;
+        }
+    }
+    if (!*s) return false;
+    if (*p == '#' && p[1]) return *s == p[1] && like_reference(s + 1, p + 2);
+    if (*p == '_' || *p == *s) return like_reference(s + 1, p + 1);
+    return false;
+}
+
+TEST_F(ValueOpsTest, LikeAgreesWithPlainBacktracking) {
+    uint32_t state = 7;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    static const char kSubject[] = "ab%_#";
+    static const char kPattern[] = "ab%_#%";
+    for (int round = 0; round < 20000; ++round) {
+        std::string subject, pattern;
+        for (uint32_t i = 0, n = next() % 7; i < n; ++i) subject += kSubject[(next() >> 8) % 5];
+        for (uint32_t i = 0, n = next() % 6; i < n; ++i) pattern += kPattern[(next() >> 8) % 6];
+        ASSERT_EQ(ox::like(subject.c_str(), pattern.c_str()), like_reference(subject.c_str(), pattern.c_str()) ? 1 : 0)
+            << "'" << subject << "' ~ '" << pattern << "'";
+    }
+}
+
 TEST_F(ValueOpsTest, RegularExpressionMatch) {
     Value* r = rooted(ox::string_op(make("s:abc123"), make("s:([a-z]+)([0-9]+)"), ox::SOP_MATCH));
     ASSERT_EQ(ox::array_size(r), 3);
