@@ -44,6 +44,7 @@ struct Registration {
 };
 
 Registration g_reg;
+std::atomic<void (*)()> g_stop_hook{nullptr};
 
 // Removes the marker and the channel once; only in the process that made them
 // (a forked child that exits must not remove its parent's entries).
@@ -74,6 +75,7 @@ void* watch_channel(void*) {
         if (p.revents & POLLIN) break;
     }
     remove_entries();
+    if (void (*hook)() = g_stop_hook.load()) hook();
     try_flush(stdout);
     try_flush(stderr);
     _exit(0);
@@ -106,6 +108,8 @@ bool test_lock(int fd, short type, bool set) {
 }
 
 }  // namespace
+
+void proc_set_stop_hook(void (*hook)()) { g_stop_hook.store(hook); }
 
 std::string proc_encode(std::string_view command_line) {
     std::string out;

@@ -63,6 +63,12 @@ struct ProcEntry {
     bool live;
 };
 
+// A function the watcher runs after a stop request, just before it ends the
+// process (to save buffered output). It runs on the watcher's thread while
+// the interpreter's thread may be anywhere: it must not wait for anything
+// that thread may hold.
+void proc_set_stop_hook(void (*hook)());
+
 // Lists the markers in dir. With remove_stale, stale markers (and their
 // channels) are deleted and reported with live == false.
 std::vector<ProcEntry> proc_list(const char* dir, bool remove_stale);

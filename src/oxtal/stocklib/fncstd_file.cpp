@@ -18,10 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/proc_registry.h"
 #include "stocklib/fncstd.h"
 #include "stocklib/fncstdp.h"
 
@@ -53,6 +55,54 @@ struct FileTable {
     std::string buffer;    // read buffer of the other paths
 };
 
+// Every file open through a table, known process-wide: a stop request ends
+// the process from the registration's watcher thread, which first saves
+// what these files still buffer. Made once and never destroyed, so the
+// watcher can use it even while the process exits.
+struct OpenFiles {
+    std::mutex mutex;
+    std::vector<FILE*> files;
+};
+
+OpenFiles& open_files() {
+    static OpenFiles* all = new OpenFiles;
+    return *all;
+}
+
+void track_file(FILE* fp) {
+    OpenFiles& all = open_files();
+    std::lock_guard<std::mutex> hold(all.mutex);
+    all.files.push_back(fp);
+}
+
+// Closes a tracked file; false when its last write failed.
+bool close_tracked(FILE* fp) {
+    OpenFiles& all = open_files();
+    std::lock_guard<std::mutex> hold(all.mutex);
+    for (FILE*& f : all.files)
+        if (f == fp) {
+            f = all.files.back();
+            all.files.pop_back();
+            break;
+        }
+    return std::fclose(fp) == 0;
+}
+
+// Runs on the watcher's thread: never waits for the interpreter's thread,
+// which may hold the list (briefly, while closing) or a file (for as long as
+// a write to a full pipe blocks). What cannot be had at once is given up.
+void flush_open_files_on_stop() {
+    OpenFiles& all = open_files();
+    std::unique_lock<std::mutex> hold(all.mutex, std::defer_lock);
+    for (int i = 0; i < 100 && !hold.try_lock(); ++i) usleep(10000);
+    if (!hold.owns_lock()) return;
+    for (FILE* f : all.files) {
+        if (ftrylockfile(f) != 0) continue;
+        fflush_unlocked(f);
+        funlockfile(f);
+    }
+}
+
 FileTable* files(Call& c) { return static_cast<FileTable*>(state_find(c.state, kFileState)); }
 
 // The open row of file number n, or null.
@@ -65,7 +115,7 @@ FileRow* open_row(FileTable* t, int n) {
 
 // Closes a row; false when the final write of buffered data failed.
 bool close_row(FileRow& row) {
-    bool ok = std::fclose(row.fp) == 0;
+    bool ok = close_tracked(row.fp);
     std::free(row.name);
     row = FileRow{};
     return ok;
@@ -205,6 +255,7 @@ void write_text(Call& c, bool line_end) {
 }  // namespace
 
 void files_setup(LibState* lib) {
+    proc_set_stop_hook(flush_open_files_on_stop);
     auto* t = new FileTable;
     t->rows.resize(kTableStep);
     try {
@@ -243,7 +294,15 @@ void fn_open(Call& c) {
     }
     if (!fp) return result_int(c, 0, kStOpenError);
     FileRow& r = t->rows[row];
-    r.name = dup_text(name);
+    try {
+        r.name = dup_text(name);
+        track_file(fp);
+    } catch (...) {
+        std::free(r.name);
+        r.name = nullptr;
+        std::fclose(fp);
+        throw;
+    }
     r.fp = fp;
     r.mode = mode;
     r.lines = 0;

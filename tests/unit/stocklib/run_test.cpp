@@ -33,11 +33,16 @@ protected:
                                               "l = readline(0)\n"
                                               "print(\"got [\" & l & \"] \" & ERROR)\n"
                                               "exit 7\n";
+        std::ofstream(work_ + "/keep.ryx") << "f = open(\"kept.txt\", 0)\n"
+                                              "print(\"written before the stop\")\n"
+                                              "print(\"waiting\", 1)\n"
+                                              "flush(1)\n"
+                                              "l = readline(0)\n";
     }
     void TearDown() override { std::system(("rm -rf '" + work_ + "'").c_str()); }
 
-    oxtest::Child start() {
-        return oxtest::Child({OX_TEST_OXTAL, "wait.ryx"},
+    oxtest::Child start(const char* program = "wait.ryx") {
+        return oxtest::Child({OX_TEST_OXTAL, program},
                              {"OX_REGISTRY=" + work_ + "/registry.txt", "OX_LOG=" + work_ + "/ryxlog.txt"}, work_);
     }
 
@@ -79,6 +84,20 @@ TEST_F(StocklibRun, StopChannelEndsAWaitingProgramWithZero) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(child.line(), "<eof>");  // it never got to read a line
     EXPECT_EQ(entries(), 0u);
+}
+
+// What a stopped program wrote to its files is not lost with it.
+TEST_F(StocklibRun, StopKeepsWhatWasWritten) {
+    oxtest::Child child = start("keep.ryx");
+    ASSERT_EQ(child.line(), "waiting");
+    ASSERT_EQ(ox::proc_stop(markers_.c_str(), child.pid()), 0);
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream kept(work_ + "/kept.txt");
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "written before the stop");
 }
 
 }  // namespace
