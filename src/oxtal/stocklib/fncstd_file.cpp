@@ -184,14 +184,15 @@ void read_stream(Call& c, FileTable* t, int n, int size) {
 }
 
 // The rest of a file in one block.
-void read_rest(Call& c, FileTable* t, FileRow& row) {
+void read_rest(Call& c, FileRow& row) {
     off_t pos = ftello(row.fp);
     if (pos < 0) return result_text(c, "", kStInvalidFileNumber);
     struct stat st;
-    std::string& buf = t->buffer;
-    buf.clear();
+    std::string buf;  // one block, not kept for later reads
     if (fstat(fileno(row.fp), &st) == 0 && S_ISREG(st.st_mode)) {
         size_t rest = st.st_size > pos ? static_cast<size_t>(st.st_size - pos) : 0;
+        // a rest beyond the longest text is refused rather than cut
+        if (rest > kMaxBuiltText) return result_text(c, "", kStInvalidArgument);
         buf.resize(rest);
         size_t got = rest ? fread_unlocked(buf.data(), 1, rest, row.fp) : 0;
         buf.resize(got);
@@ -199,7 +200,10 @@ void read_rest(Call& c, FileTable* t, FileRow& row) {
     } else {  // a device or a pipe: up to its end
         char chunk[1 << 15];
         size_t got;
-        while ((got = fread_unlocked(chunk, 1, sizeof chunk, row.fp)) > 0) buf.append(chunk, got);
+        while ((got = fread_unlocked(chunk, 1, sizeof chunk, row.fp)) > 0) {
+            if (buf.size() + got > kMaxBuiltText) return result_text(c, "", kStInvalidArgument);
+            buf.append(chunk, got);
+        }
     }
     if (buf.empty()) return result_text(c, "", kStEndOfFile);
     for (char ch : buf)
@@ -229,6 +233,18 @@ void read_file_line(Call& c, FileTable* t, FileRow& row, int size) {
     ++row.lines;
     t->buffer.resize(strip_line_end(t->buffer.data(), t->buffer.size()));
     result_text(c, static_cast<const char*>(t->buffer.c_str()));
+}
+
+// Read buffers are kept between calls, but not the size of one huge line.
+void trim_read_buffers(FileTable* t) {
+    constexpr size_t kKeep = size_t{1} << 20;
+    if (!t) return;
+    if (t->buffer.capacity() > kKeep) std::string().swap(t->buffer);
+    if (t->line_cap > kKeep) {
+        std::free(t->line);
+        t->line = nullptr;
+        t->line_cap = 0;
+    }
 }
 
 // print and printstring.
@@ -372,11 +388,15 @@ void fn_readline(Call& c) {
     if (has_arg(c, 1)) arg_int(c, 1, &size);
     if (size < -1) return result_text(c, "", kStInvalidArgument);
     FileTable* t = files(c);
-    if (n >= kStdinNumber && n <= kLastReadableStream) return read_stream(c, t, n, size);
-    FileRow* row = open_row(t, n);
-    if (!row) return result_text(c, "", kStInvalidFileNumber);
-    if (size == -1) return read_rest(c, t, *row);
-    read_file_line(c, t, *row, size);
+    if (n >= kStdinNumber && n <= kLastReadableStream) {
+        read_stream(c, t, n, size);
+    } else if (FileRow* row = open_row(t, n)) {
+        if (size == -1) read_rest(c, *row);
+        else read_file_line(c, t, *row, size);
+    } else {
+        return result_text(c, "", kStInvalidFileNumber);
+    }
+    trim_read_buffers(t);
 }
 
 // ---------------------------------------------------------------------------
