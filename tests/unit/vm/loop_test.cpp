@@ -690,6 +690,18 @@ TEST_F(LoopTest, TraceLevelSixLogsCallsAndLines) {
     set_trace_level(1);
     EXPECT_TRUE(logged("Entering to User function : f")) << log.text;
     EXPECT_TRUE(logged("Leaving from User function : f"));
+    // One bare header line each time the running line changes.
+    std::vector<int> bare;
+    size_t from = 0;
+    while (from < log.text.size()) {
+        size_t end = log.text.find('\n', from);
+        if (end == std::string::npos) end = log.text.size();
+        std::string line = log.text.substr(from, end - from);
+        size_t open = line.find(" (");
+        if (!line.empty() && line.back() == '>' && open != std::string::npos) bare.push_back(std::atoi(line.c_str() + open + 2));
+        from = end + 1;
+    }
+    EXPECT_EQ(bare, (std::vector<int>{2, 5, 6, 3})) << log.text;
 }
 
 // --- frame helpers ------------------------------------------------------------------------------
