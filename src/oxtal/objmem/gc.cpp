@@ -2,6 +2,8 @@
 // the object dumps.
 #include "objmem/gc.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "launcher/log.h"
@@ -79,6 +81,25 @@ static int sweep() {
     return freed;
 }
 
+#ifdef OXTAL_CHECKS
+// After a sweep no surviving array may hold a free cell: that would mean a
+// cell was in use without being reachable or sticky. Ends the process at
+// once, where the fault shows, instead of at some later reuse of the cell.
+static void check_no_dangling_elements() {
+    for_each_cell([](Value& c) {
+        if (!(c.header & HdrUsed) || value_tag(&c) != TagArray) return;
+        const ArrayRec* rec = c.arr;
+        for (int32_t i = 0; i < rec->count; ++i) {
+            const Value* e = rec->elements()[i];
+            if (e && (e->header & HdrUsed)) continue;
+            std::fprintf(stderr, "object memory check: element %d of array %p is a free cell\n", int(i),
+                         static_cast<const void*>(&c));
+            std::abort();
+        }
+    });
+}
+#endif
+
 int collect_garbage(Value* extra) {
     if (g_memory.collecting) return 0;
     if (trace_level() >= 6) log_write(kComponent, "starting garbage collection");
@@ -94,6 +115,9 @@ int collect_garbage(Value* extra) {
     // cells.
     for (Value* c = g_memory.sticky_list; c; c = c->link) reach(c);
     int freed = sweep();
+#ifdef OXTAL_CHECKS
+    check_no_dangling_elements();
+#endif
     ++g_memory.gc_count;
     g_memory.last_gc = std::time(nullptr);
     g_memory.collecting = false;

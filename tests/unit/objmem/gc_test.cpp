@@ -258,3 +258,17 @@ TEST_F(GcTest, DumpMemoryObjectsPrintsElementsOnlyUnderTheirArray) {
 }
 
 }  // namespace
+
+#ifdef OXTAL_CHECKS
+namespace {
+
+using GcCheckDeathTest = oxtest::ObjmemTest;
+
+TEST_F(GcCheckDeathTest, AnArrayHoldingAFreeCellStopsTheCollection) {
+    Value* a = rooted(ox::make_array(ox::new_value(), 2));
+    ox::array_get(a, 1)->header = 0;  // as if the element had been swept
+    EXPECT_DEATH(ox::collect_garbage(nullptr), "element 1 of array .* is a free cell");
+}
+
+}  // namespace
+#endif
