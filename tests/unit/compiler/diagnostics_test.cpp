@@ -3,6 +3,7 @@
 // effect on the unit (warning: compiles; error/abort: fails).
 #include "compiler_fixture.h"
 
+#include "compiler/book_resolver.h"
 #include "launcher/log.h"
 
 namespace oxtest {
@@ -153,6 +154,47 @@ TEST_F(Diagnostics, ParserStackOverflow) {
     Compiled& c = compile(deep);
     EXPECT_FALSE(c.ok());
     EXPECT_NE(c.diagnostics.find("parser stack overflow"), std::string::npos);
+}
+
+// A book's libraries plus one statement-only primitive "proc" (kind 2).
+class WithProc : public ox::PrimitiveResolver {
+public:
+    explicit WithProc(ox::Book* book) : base_(book) {}
+    ox::PrimitiveInfo find(std::string_view name) override {
+        if (name == "proc") return {2, 0, -1, 1};
+        return base_.find(name);
+    }
+    ox::PrimitiveInfo find_in(int library, std::string_view name) override { return base_.find_in(library, name); }
+    std::string primitive_name(int library, int function) override {
+        return library == 1 && function == 0 ? "proc" : base_.primitive_name(library, function);
+    }
+
+private:
+    ox::BookPrimitiveResolver base_;
+};
+
+TEST_F(Diagnostics, StatementPrimitives) {
+    struct {
+        const char* source;
+        bool ok;
+    } cases[] = {
+        {"proc 1, 2\n", true},
+        {"proc(1)\n", true},      // the parentheses belong to the argument
+        {"proc(1, 2)\n", false},  // no call form
+        {"x = proc(1)\n", false}, // not in an expression
+        {"exit 1 x = 2\n", false},
+    };
+    for (auto& c : cases) {
+        ox::Book* book = ox::book_new("p.ryb");
+        WithProc prims(book);
+        ox::SourceUnit unit;
+        unit.book = book;
+        unit.source_name = "p.ryx";
+        unit.text = c.source;
+        unit.primitives = &prims;
+        EXPECT_EQ(ox::compile_source(unit) == ox::CompileStatus::Ok, c.ok) << c.source;
+        ox::book_free(book);
+    }
 }
 
 TEST_F(Diagnostics, QuietBelowLevelOne) {
