@@ -25,6 +25,8 @@ struct BookCache {
 
 namespace {
 
+uint64_t g_generation = 1;
+
 BookCache* cache_of(BookRegistry* registry) {
     if (!registry->cache) registry->cache = new BookCache;
     return registry->cache;
@@ -61,6 +63,7 @@ void evict_book(BookRegistry* registry, int32_t id) {
             log_line("FileManager : now deleting LRU book\"%s\".",
                      b->source_path ? b->source_path : b->image_path ? b->image_path : "(null)");
         *link = b->next;
+        ++g_generation;
         book_free(b);
         return;
     }
@@ -91,7 +94,10 @@ void cache_add(BookRegistry* registry, int32_t id) {
     BookCache* cache = cache_of(registry);
     if (int(cache->entries.size()) >= kBookCacheSize) make_room(registry, cache);
     cache->entries.push_back(CacheEntry{id, 1, CacheState::Evictable});
+    ++g_generation;
 }
+
+uint64_t cache_generation() { return g_generation; }
 
 void cache_touch(BookRegistry* registry, int32_t id) {
     if (CacheEntry* e = entry_of(registry, id))
@@ -111,6 +117,7 @@ void book_cache_free(BookRegistry* registry) {
     if (!registry) return;
     delete registry->cache;
     registry->cache = nullptr;
+    ++g_generation;
 }
 
 int book_cache_count(const BookRegistry* registry) {

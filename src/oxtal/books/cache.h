@@ -23,6 +23,10 @@ void cache_add(BookRegistry* registry, int32_t id);
 // Counts a use of the entry (the order does not change).
 void cache_touch(BookRegistry* registry, int32_t id);
 void cache_set_state(BookRegistry* registry, int32_t id, CacheState state);
+// A number that changes whenever a book enters or leaves any cache (and when
+// a cache is released): what was looked up under one value stays valid while
+// it holds.
+uint64_t cache_generation();
 // Use count of an entry, -1 when absent (tests).
 int cache_use_count(const BookRegistry* registry, int32_t id);
 

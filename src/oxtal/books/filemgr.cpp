@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "books/book.h"
@@ -231,12 +232,55 @@ int visit_loaded(const char* source, const char* image, void* data) {
 
 }  // namespace
 
+namespace {
+
+// Programs name the same books again and again (external calls, includes in
+// loops), so the answers of book_find_loaded are remembered. An answer
+// depends on the name, the requesting book (its directory comes first in the
+// search), the configured search path and binary root, and the set of loaded
+// books; the cache generation covers the last, the rest is compared.
+struct LoadedMemo {
+    uint64_t generation = 0;
+    const BookRegistry* registry = nullptr;
+    const Book* from = nullptr;
+    std::string name, search_path, root;
+    Book* book = nullptr;
+};
+constexpr size_t kMemoSlots = 32;
+LoadedMemo g_memo[kMemoSlots];
+
+bool same_text(const std::string& kept, const char* text) { return text ? kept == text : kept.empty(); }
+
+LoadedMemo& memo_slot(const Book* from, const char* name) {
+    size_t h = std::hash<std::string_view>{}(name) ^ (reinterpret_cast<uintptr_t>(from) >> 4);
+    return g_memo[h % kMemoSlots];
+}
+
+}  // namespace
+
 Book* book_find_loaded(BookRegistry* registry, const char* name) {
     if (!registry || !registry->first || !name) return nullptr;
+    const RuntimeContext* c = registry->context;
+    const Book* from = c && c->vm ? c->vm->book : nullptr;
+    const char* search = c ? c->search_path : nullptr;
+    const char* root = binary_root_of(registry);
+    LoadedMemo& m = memo_slot(from, name);
+    if (m.generation == cache_generation() && m.registry == registry && m.from == from && m.name == name &&
+        same_text(m.search_path, search) && same_text(m.root, root)) {
+        cache_touch(registry, m.book->id);
+        return m.book;
+    }
     FindLoaded f{registry};
-    for_each_candidate(search_path_of(registry), name, binary_root_of(registry), WantSource | WantImage,
-                       visit_loaded, &f);
-    if (f.found) cache_touch(registry, f.found->id);
+    for_each_candidate(search_path_of(registry), name, root, WantSource | WantImage, visit_loaded, &f);
+    if (!f.found) return nullptr;
+    cache_touch(registry, f.found->id);
+    m.generation = cache_generation();
+    m.registry = registry;
+    m.from = from;
+    m.name = name;
+    m.search_path = search ? search : "";
+    m.root = root ? root : "";
+    m.book = f.found;
     return f.found;
 }
 
