@@ -86,6 +86,26 @@ TEST_F(StocklibRun, StopChannelEndsAWaitingProgramWithZero) {
     EXPECT_EQ(entries(), 0u);
 }
 
+// The listing tool shows the waiting program and stops it.
+TEST_F(StocklibRun, ListingToolListsAndStops) {
+    oxtest::Child child = start();
+    ASSERT_EQ(child.line(), "waiting");
+    std::string pid = std::to_string(child.pid());
+    oxtest::Child list({OX_TEST_OXPS, "-d", markers_, "-k"});
+    std::string line = list.line();
+    EXPECT_EQ(line.substr(0, pid.size() + 1), pid + " ");
+    EXPECT_NE(line.find("wait.ryx"), std::string::npos);
+    EXPECT_EQ(list.line(), "<eof>");
+    EXPECT_EQ(WEXITSTATUS(list.wait()), 0);
+    oxtest::Child stop({OX_TEST_OXPS, "-d", markers_, "-s", pid});
+    EXPECT_EQ(WEXITSTATUS(stop.wait()), 0);
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    oxtest::Child again({OX_TEST_OXPS, "-d", markers_, "-s", pid});
+    EXPECT_EQ(WEXITSTATUS(again.wait()), 1);
+}
+
 // What a stopped program wrote to its files is not lost with it.
 TEST_F(StocklibRun, StopKeepsWhatWasWritten) {
     oxtest::Child child = start("keep.ryx");
