@@ -168,9 +168,24 @@ const char* CodeGen::name_of(int32_t name) const {
     return t ? t : "(null)";
 }
 
-VarRef CodeGen::resolve(int32_t name) const {
+int32_t CodeGen::cached_local(int32_t name) {
+    if (cache_owner_ != function) {
+        local_cache_.clear();
+        cache_owner_ = function;
+        cache_count_ = 0;
+    }
+    // Take in the locals added since the last look (the first of a name wins).
+    for (; cache_count_ < function->locals.count; ++cache_count_) {
+        const NamePair& p = function->locals.items[cache_count_];
+        local_cache_.emplace(p.name, p.value);
+    }
+    auto found = local_cache_.find(name);
+    return found == local_cache_.end() ? -1 : found->second;
+}
+
+VarRef CodeGen::resolve(int32_t name) {
     if (function) {
-        int32_t slot = local_slot(function, name);
+        int32_t slot = cached_local(name);
         if (slot >= 0) return {VarKind::Local, slot};
         int32_t param = param_position(function, name);
         if (param >= 0) return {VarKind::Param, param};
@@ -221,7 +236,7 @@ void CodeGen::assign_name(int32_t name) {
 }
 
 int32_t CodeGen::local_for(int32_t name) {
-    int32_t slot = local_slot(function, name);
+    int32_t slot = cached_local(name);
     if (slot >= 0) return slot;
     slot = function->locals.count + 1;
     local_add(function, name, slot);

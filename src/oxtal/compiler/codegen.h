@@ -110,7 +110,7 @@ public:
 
     // --- names -----------------------------------------------------------------
     const char* name_of(int32_t name) const;
-    VarRef resolve(int32_t name) const;
+    VarRef resolve(int32_t name);
     // Resolution for a read or update; an unknown name is warned about.
     VarRef resolve_read(int32_t name);
     // Resolution for an assignment; an unknown name is declared implicitly.
@@ -213,6 +213,13 @@ public:
 private:
     void grow();
     void overflow(Op op);
+
+    // Slots of the current function's locals by name id, so that a function
+    // with very many locals still compiles in linear time.
+    int32_t cached_local(int32_t name);
+    std::unordered_map<int32_t, int32_t> local_cache_;
+    const FunctionRecord* cache_owner_ = nullptr;
+    int32_t cache_count_ = 0;  // locals of cache_owner_ already in the cache
 
     uint8_t* code_ = nullptr;
     uint32_t capacity_ = 0;
