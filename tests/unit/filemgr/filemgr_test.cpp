@@ -408,6 +408,15 @@ TEST_F(FileManagerTest, SearchOrderCurrentBookThenDotThenConfigured) {
     Book* abs = book_request(registry_, at("conf/sub.ryx").c_str());
     ASSERT_NE(abs, nullptr);
     EXPECT_STREQ(abs->strings.texts[0], "from conf");
+    // The remembered answer of a name follows the requesting book.
+    Book* from_a = book_find_loaded(registry_, "sub.ryx");
+    context_->vm->book = &caller;
+    Book* in_a = book_find_loaded(registry_, "sub.ryx");
+    ASSERT_TRUE(from_a && in_a);
+    EXPECT_STREQ(in_a->strings.texts[0], "from A");
+    context_->vm->book = nullptr;
+    EXPECT_EQ(book_find_loaded(registry_, "sub.ryx"), from_a);
+    EXPECT_STREQ(from_a->strings.texts[0], "from dot");
     xfree(caller.source_path);
     caller.source_path = nullptr;
     replace_text(&context_->search_path, nullptr);
@@ -435,6 +444,7 @@ TEST_F(FileManagerTest, EvictionAfter256Books) {
         books.push_back(b);
     }
     EXPECT_EQ(book_cache_count(registry_), kBookCacheSize);
+    EXPECT_EQ(book_find_loaded(registry_, "b2.ryx"), books[2]);  // remembered answer
     book_pin(registry_, books[0]);      // pinned: stays
     context_->vm->book = books[1];      // running: stays
     write_text(at("extra.ryx"), "extra\n");
