@@ -699,6 +699,9 @@ L_CALL_PRIM : {
     RELOAD_CODE();
     pc = code + at;
     if (OX_UNLIKELY(sticky_level() != level)) FAIL("**** Sticky count mismatch!!");
+    // Whatever the primitive ran, its own frame must be the current one again.
+    if (OX_UNLIKELY(fp <= vm->base || frame_record(fp) != nullptr || sp < fp))
+        FAIL("the primitive left the stack in disorder");
     {
         int n = frame_argc(fp);
         Slot* caller = frame_caller(fp);

@@ -29,6 +29,13 @@ int prim_new_local(LibContext* c, uint64_t, int, const PrimEntry*, Value** resul
     *result = nullptr;
     return c->new_local(c, "fresh");
 }
+// Leaves a frame of its own on the stack, as a faulty nested run would.
+FunctionRecord g_stray_record;
+int prim_disorder(LibContext* c, uint64_t, int, const PrimEntry*, Value** result) {
+    push_frame(static_cast<VM*>(c->vm), 0, nullptr, &g_stray_record);
+    *result = nullptr;
+    return 0;
+}
 int loop_lib_event(LibContext*, int) { return 0; }
 
 const PrimEntry kLoopRows[] = {
@@ -36,11 +43,12 @@ const PrimEntry kLoopRows[] = {
     {"ok", OX_KIND_FUNCTION, 0, prim_ok, 0},
     {"leak", OX_KIND_FUNCTION, 0, prim_leak_sticky, 0},
     {"newlocal", OX_KIND_FUNCTION, 0, prim_new_local, 0},
+    {"disorder", OX_KIND_FUNCTION, 0, prim_disorder, 0},
     {nullptr, 0, 0, nullptr, 0},
 };
-PrimLibrary kLoopLib = {"LOOPLIB", 1, OX_PRIM_INTERFACE_VERSION, 4, 0, kLoopRows,
+PrimLibrary kLoopLib = {"LOOPLIB", 1, OX_PRIM_INTERFACE_VERSION, 5, 0, kLoopRows,
                         loop_lib_event, nullptr, nullptr, nullptr, nullptr, 0};
-enum { RowFail = 0, RowOk = 1, RowLeak = 2, RowNewLocal = 3 };
+enum { RowFail = 0, RowOk = 1, RowLeak = 2, RowNewLocal = 3, RowDisorder = 4 };
 
 class LoopTest : public VmTest {
 protected:
@@ -388,6 +396,13 @@ TEST_F(LoopTest, StickyMismatchStopsTheRun) {
     EXPECT_EQ(run_main(a.finish()), -1);
     EXPECT_TRUE(logged("**** Sticky count mismatch!!")) << log.text;
     while (sticky_level() > level) sticky_leave();
+}
+
+TEST_F(LoopTest, PrimitiveLeavingAStrayFrameStopsTheRun) {
+    Assembler a;
+    a.prim(1, RowDisorder, 0).op(Op::HALT);
+    EXPECT_EQ(run_main(a.finish()), -1);
+    EXPECT_TRUE(logged("the primitive left the stack in disorder")) << log.text;
 }
 
 TEST_F(LoopTest, UnboundLibraryEndsTheRun) {
