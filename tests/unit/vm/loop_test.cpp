@@ -532,11 +532,13 @@ int step_limit_hook(VM* vm, const char*, bool) {
 
 TEST_F(LoopTest, RandomCodeNeverCrashes) {
 #ifdef OXTAL_GC_STRESS
-    const int programs = 150;
+    int programs = 150;
 #else
-    const int programs = 3000;
+    int programs = 3000;
 #endif
     uint32_t seed = 12345;
+    // A longer search on demand: OX_VM_RANDOM="programs seed".
+    if (const char* more = std::getenv("OX_VM_RANDOM")) std::sscanf(more, "%d %u", &programs, &seed);
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return uint8_t(seed >> 16);
