@@ -35,8 +35,10 @@ namespace {
 // line it ends), so that messages name the line of the construct even when
 // the parser has already read the next line's first token.
 int ox_yylex(OX_YYSTYPE* value, OX_YYLTYPE* where, ox::CodeGen& g) {
+    // After an abort the unit ends here: no more tokens, so the parser
+    // stops at the next token it needs (and frees what it holds).
     int token = 0;
-    if (!g.lexer_done) {
+    if (!g.lexer_done && !g.aborted) {
         token = g.lexer->next(value);
         if (token == ox::TK_END || token == 0) g.lexer_done = true;
     }
@@ -50,6 +52,7 @@ void ox_yyerror(OX_YYLTYPE* where, ox::CodeGen& g, const char* message) {
     // The parser's own words are not shown: an overflowing stack has its own
     // message, anything else is a plain parse error (on the line of the token
     // that has no action).
+    if (g.aborted) return;  // the end of tokens after an abort is no syntax error
     g.diag_line = where->last_line;
     if (std::strcmp(message, "memory exhausted") == 0)
         g.error("parser stack overflow");
