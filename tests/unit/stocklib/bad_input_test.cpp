@@ -81,4 +81,29 @@ TEST(StocklibBadInput, EveryFunctionEveryArgumentMix) {
     std::system((std::string("rm -rf '") + tmpl + "'").c_str());
 }
 
+// System variables read, assigned or indexed in every way a caller could
+// get wrong: each answers with a value or none and status 0.
+TEST(StocklibBadInput, SystemVariablesAnyAccess) {
+    Host h;
+    const char* const vars[] = {"HTTP_HEADER", "YEAR", "DATE", "TIME", "JOB", "HOST", "PID", "OSUSER", "COOKIE",
+                                "CONTENTTYPE_INITFLAG", "CUR_SRC_DIR", "SOURCE", "PAR_CNT", "PAR", "RLINE"};
+    const std::string huge(1 << 18, 'h');
+    const std::vector<std::vector<Arg>> arg_sets = {
+        {}, {Arg::nil()}, {-1}, {2147483647}, {huge}, {h.array({1, 2})}, {0, "x", 3},
+    };
+    h.program_args = {"a", huge};
+    for (const char* v : vars) {
+        SCOPED_TRACE(v);
+        for (uint64_t kinds : {0x20u, 0x10u, 0xa0u, 0x90u, 0u}) {
+            for (const auto& args : arg_sets) {
+                Outcome o = h.raw(v, kinds, args);
+                EXPECT_EQ(o.rc, 0);
+                ASSERT_EQ(h.outstanding_texts, 0);
+            }
+        }
+    }
+    // only HTTP_HEADER takes assignments: the last one stored the text of 0
+    EXPECT_EQ(h.read_var("HTTP_HEADER").text(), "0");
+}
+
 }  // namespace

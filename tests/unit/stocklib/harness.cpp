@@ -424,6 +424,12 @@ Outcome Host::read_var(const char* name, const std::vector<Arg>& index) {
     return invoke(r, kinds, values);
 }
 
+Outcome Host::raw(const char* name, uint64_t kinds, const std::vector<Arg>& args) {
+    std::vector<Value*> values;
+    for (const Arg& a : args) values.push_back(make(a));
+    return invoke(row(name, 0), kinds, values);
+}
+
 Outcome Host::assign_var(const char* name, const Arg& value) {
     return invoke(row(name, OX_KIND_SYS_SET), OX_KIND_SYS_SET, {make(value)});
 }

@@ -87,6 +87,8 @@ public:
     // system variable.
     Outcome read_var(const char* name, const std::vector<Arg>& index = {});
     Outcome assign_var(const char* name, const Arg& value);
+    // Calls the first row of that name with any kinds and arguments.
+    Outcome raw(const char* name, uint64_t kinds, const std::vector<Arg>& args);
     int notify(int event);
 
     Value* make(const Arg& a);
