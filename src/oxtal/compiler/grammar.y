@@ -186,6 +186,11 @@ void sysvar_get(ox::CodeGen& g, const ox::PrimRef& p, int64_t k) { g.call_prim(p
 %destructor { ox::const_chain_free($$.gen.a); }
     const_expr const_array const_fill const_list const_hash const_pairs const_pair
 
+/* The one conflict: a statement primitive that also has a call form, followed
+   by "(": `p(a)` as a statement shifts, so the parentheses belong to the
+   argument (the same code either way). */
+%expect 1
+
 %start start
 
 %%
