@@ -198,6 +198,21 @@ TEST_F(Listing, SystemVariables) {
                    "CALL_PRIM CORE.TRACE 1", "POP", "POP"}));
     EXPECT_EQ(body("TRACE -= 2\n"),
               (Ops{"PUSH_INT 2", "CALL_PRIM CORE.TRACE 0", "SWAP", "ARITH SUB", "CALL_PRIM CORE.TRACE 1", "POP"}));
+    // subscripted system variables keep their subscripts as arguments; the
+    // update forms copy them for the getter (ENV has no setter row, so its
+    // getter row receives the assignment too)
+    EXPECT_EQ(body("++ENV['A']\n"),
+              (Ops{"PUSH_STRING \"A\"", "DUP", "PUSH_INT 1", "SWAP", "CALL_PRIM CORE.ENV 1", "ARITH ADD",
+                   "CALL_PRIM CORE.ENV 2", "POP"}));
+    EXPECT_EQ(body("ENV['A']['B'] -= 2\n"),
+              (Ops{"PUSH_STRING \"A\"", "PUSH_STRING \"B\"", "DUP_N 2", "CALL_PRIM CORE.ENV 2", "PUSH_INT 2",
+                   "ARITH SUB", "CALL_PRIM CORE.ENV 3", "POP"}));
+    EXPECT_EQ(body("x = ENV['A']--\n"),
+              (Ops{"PUSH_STRING \"A\"", "DUP", "CALL_PRIM CORE.ENV 1", "PUSH_INT 0", "ARITH ADD", "SWAP", "DUP",
+                   "CALL_PRIM CORE.ENV 1", "PUSH_INT 1", "ARITH SUB", "CALL_PRIM CORE.ENV 2", "POP", "PUSH_NAME x",
+                   "ASSIGN_REV", "POP"}));
+    EXPECT_EQ(body("ENV['A'] = 1\n"),
+              (Ops{"PUSH_STRING \"A\"", "PUSH_INT 1", "CALL_PRIM CORE.ENV 2", "POP"}));
     // ENV is subscripted: the subscript is the getter's argument
     EXPECT_EQ(body("x = ENV['HOME']\n"),
               (Ops{"PUSH_STRING \"HOME\"", "CALL_PRIM CORE.ENV 1", "PUSH_NAME x", "ASSIGN_REV", "POP"}));
