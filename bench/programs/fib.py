@@ -1,0 +1,7 @@
+# Recursive Fibonacci: call/return overhead and integer arithmetic.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+print("fib %d" % fib(32))

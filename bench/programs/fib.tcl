@@ -1,0 +1,6 @@
+# Recursive Fibonacci: call/return overhead and integer arithmetic.
+proc fib {n} {
+    if {$n < 2} { return $n }
+    return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]
+}
+puts "fib [fib 32]"
