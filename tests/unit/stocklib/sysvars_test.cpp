@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "harness.h"
@@ -74,6 +75,21 @@ TEST(StocklibSysvars, HostUserPid) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(h.read_var("OSUSER").text(), pw->pw_name);
     EXPECT_EQ(h.read_var("PID").num(), getpid());
+}
+
+// OSUSER names the effective user, not the real one nor the login name.
+TEST(StocklibSysvarsDeathTest, OsuserIsTheEffectiveUser) {
+    passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs to run as root with a user nobody";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    uid_t uid = nobody->pw_uid;
+    EXPECT_EXIT(
+        {
+            if (seteuid(uid) != 0) std::_Exit(2);
+            Host h;
+            std::_Exit(h.read_var("OSUSER").text() == "nobody" && getuid() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StocklibSysvars, ParametersAndLines) {
