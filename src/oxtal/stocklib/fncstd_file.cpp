@@ -163,9 +163,9 @@ ReadResult read_with_gets(std::string& out, size_t limit, size_t step, Gets gets
 char* gets_retrying(FILE* fp, char* buf, int size) {
     for (;;) {
         errno = 0;
-        char* r = fgets_unlocked(buf, size, fp);
-        if (r || !ferror_unlocked(fp) || errno != EINTR) return r;
-        clearerr_unlocked(fp);
+        char* r = fgets(buf, size, fp);
+        if (r || !ferror(fp) || errno != EINTR) return r;
+        clearerr(fp);
     }
 }
 
@@ -194,13 +194,13 @@ void read_rest(Call& c, FileRow& row) {
         // a rest beyond the longest text is refused rather than cut
         if (rest > kMaxBuiltText) return result_text(c, "", kStInvalidArgument);
         buf.resize(rest);
-        size_t got = rest ? fread_unlocked(buf.data(), 1, rest, row.fp) : 0;
+        size_t got = rest ? fread(buf.data(), 1, rest, row.fp) : 0;
         buf.resize(got);
-        if (got < rest && !feof_unlocked(row.fp)) return result_text(c, "", kStEndOfFile);
+        if (got < rest && !feof(row.fp)) return result_text(c, "", kStEndOfFile);
     } else {  // a device or a pipe: up to its end
         char chunk[1 << 15];
         size_t got;
-        while ((got = fread_unlocked(chunk, 1, sizeof chunk, row.fp)) > 0) {
+        while ((got = fread(chunk, 1, sizeof chunk, row.fp)) > 0) {
             if (buf.size() + got > kMaxBuiltText) return result_text(c, "", kStInvalidArgument);
             buf.append(chunk, got);
         }
@@ -218,8 +218,8 @@ void read_file_line(Call& c, FileTable* t, FileRow& row, int size) {
         for (;;) {
             errno = 0;
             n = getline(&t->line, &t->line_cap, row.fp);
-            if (n >= 0 || !ferror_unlocked(row.fp) || errno != EINTR) break;
-            clearerr_unlocked(row.fp);
+            if (n >= 0 || !ferror(row.fp) || errno != EINTR) break;
+            clearerr(row.fp);
         }
         if (n <= 0) return result_text(c, "", kStEndOfFile);
         ++row.lines;
@@ -256,8 +256,11 @@ void write_text(Call& c, bool line_end) {
     if (has_arg(c, 1)) arg_int(c, 1, &n);
     if (n < 0) n = t ? t->default_output : 1;
     if (FileRow* row = open_row(t, n)) {
-        if (fputs_unlocked(text, row->fp) == EOF || (line_end && fputc_unlocked('\n', row->fp) == EOF))
-            return result_text(c, "", kStWriteError);
+        // the file's own lock: a stop request may flush it from the watcher
+        flockfile(row->fp);
+        bool ok = fputs_unlocked(text, row->fp) != EOF && (!line_end || fputc_unlocked('\n', row->fp) != EOF);
+        funlockfile(row->fp);
+        if (!ok) return result_text(c, "", kStWriteError);
     } else if (n <= kLastStream) {
         Stream* s = c.lib->get_stream ? c.lib->get_stream(c.lib, n) : nullptr;
         if (!s || !s->puts || s->puts(s, text) < 0 || (line_end && s->puts(s, "\n") < 0))
