@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +80,35 @@ TEST(StocklibBadInput, EveryFunctionEveryArgumentMix) {
     ASSERT_EQ(chdir(old), 0);
     std::free(old);
     std::system((std::string("rm -rf '") + tmpl + "'").c_str());
+}
+
+// Pictures made of random picture elements, for numbers of every size: the
+// result is a text of blanks, digits and picture characters, or all "#".
+TEST(StocklibBadInput, RandomPictures) {
+    Host h;
+    const char* const parts[] = {"9", "0", ",", ".", "s", "mi", "pr", "eeee", "b", "x", "$", "E", "S", "99999"};
+    const double numbers[] = {0, -0.0, 1, -1, 0.5, -0.005, 9.995, 123456.789, -987654321.5, 1e-300, 1e300,
+                              -1e300, 2147483648.0, 4.9e-324, NAN, INFINITY, -INFINITY};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        std::string picture;
+        for (uint32_t n = next() % 12; n > 0; --n) picture += parts[next() % (sizeof parts / sizeof parts[0])];
+        for (double d : numbers) {
+            size_t mark = h.pool_size();
+            Outcome o = h.call("to_char", {d, picture});
+            ASSERT_EQ(o.status, 0) << picture;
+            std::string r = o.text();
+            bool hashes = !r.empty() && r.find_first_not_of('#') == std::string::npos;
+            EXPECT_TRUE(hashes || r.find_first_not_of(" 0123456789,.+-<>E") == std::string::npos)
+                << picture << " " << d << " -> " << r;
+            h.trim_pool(mark);
+        }
+    }
+    EXPECT_EQ(h.outstanding_texts, 0);
 }
 
 // System variables read, assigned or indexed in every way a caller could
