@@ -176,7 +176,8 @@ const char* string_chars(const Value* v, size_t* len);
 // The numeric reading of a text (null reads as 0): read as atof does, but in
 // decimal notation only (blanks, sign, digits, point, exponent; 0 when there
 // is no number). A text containing "." is a double (4); otherwise a value
-// whose fractional part is below DBL_EPSILON is its integral part, an int (2).
+// whose fractional part is below DBL_EPSILON in magnitude is its integral
+// part, an int (2).
 int parse_number(const char* text, double* out);
 // Formats a number as the value text does: "%.f" for kind 2, "%f" for 4.
 // Returns the length; buf must hold kNumberTextMax bytes.
