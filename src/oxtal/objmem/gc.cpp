@@ -23,13 +23,13 @@ static WorkStack<Value*>& mark_stack() {
     return stack;
 }
 
-// Clears collect on v; answers whether v's elements still need a visit: a
-// candidate seen for the first time, or a sticky cell (spared without being
-// a candidate, so its collect bit says nothing about a visit).
+// Clears collect on v; answers whether v is an array seen for the first
+// time, whose elements still need a visit. Every used cell starts the
+// collection marked, so each array is walked once however it is reached.
 static inline bool mark_cell(Value* v) {
     uint32_t h = v->header;
     v->header = h & ~HdrCollect;
-    return (h & (HdrCollect | HdrSticky)) && ((h & HdrTypeMask) == (TagArray << 3));
+    return (h & HdrCollect) && ((h & HdrTypeMask) == (TagArray << 3));
 }
 
 void reach(Value* v) {
@@ -49,21 +49,16 @@ void reach(Value* v) {
 
 static void visit_root(Value* v, void*) { reach(v); }
 
-// Step 2: every used cell becomes a candidate, except sticky cells while a
-// sticky section is active.
+// Every used cell becomes a candidate. Sticky cells are candidates too, but
+// they are reached from the sticky list like roots, so they are spared and
+// each is walked only once.
 static void mark_candidates() {
-    if (!g_memory.sticky_active) {
-        for_each_cell([](Value& c) {
-            if (c.header & HdrUsed) c.header |= HdrCollect;
-        });
-    } else {
-        for_each_cell([](Value& c) {
-            if ((c.header & (HdrUsed | HdrSticky)) == HdrUsed)
-                c.header |= HdrCollect;
-            else
-                c.header &= ~HdrCollect;
-        });
-    }
+    for_each_cell([](Value& c) {
+        if (c.header & HdrUsed)
+            c.header |= HdrCollect;
+        else
+            c.header &= ~HdrCollect;
+    });
 }
 
 static int sweep() {
@@ -109,10 +104,10 @@ int collect_garbage(Value* extra) {
     g_memory.collecting = true;
     g_memory.roots(visit_root, nullptr);
     if (extra) reach(extra);
-    // A sticky container keeps what it holds: an array that is being filled
-    // (or one a caller protects with sticky_keep) may hold elements made
-    // before the section, and freeing those would leave it pointing at free
-    // cells.
+    // Sticky cells survive, and so does what they hold: an array that is
+    // being filled (or one a caller protects with sticky_keep) may hold
+    // elements made before the section, and freeing those would leave it
+    // pointing at free cells.
     for (Value* c = g_memory.sticky_list; c; c = c->link) reach(c);
     int freed = sweep();
 #ifdef OXTAL_CHECKS

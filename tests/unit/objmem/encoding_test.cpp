@@ -182,8 +182,8 @@ TEST_F(EncodingTest, DeepNestingReadsAndWrites) {
     const size_t depth = 2000;
 #else
     const size_t depth = 500000;
-#endif
     ox::init_object_memory(1 << 20);  // large blocks: few collections while building
+#endif
     Value* v = decode(std::string(depth, '\x03'));
     ASSERT_NE(v, nullptr);
     std::string out = encode(v);

@@ -387,8 +387,8 @@ TEST_F(ValueOpsTest, DeepNestingNeverOverflowsTheNativeStack) {
     const int depth = 3000;  // every allocation collects: keep the walk short
 #else
     const int depth = 100000;
-#endif
     ox::init_object_memory(1 << 20);  // large blocks: few collections while building
+#endif
     Value* a = root_new();
     deep_chain(a, depth);
     Value* b = root_new();
