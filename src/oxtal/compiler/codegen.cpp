@@ -316,11 +316,12 @@ void CodeGen::push_literal(const LiteralValue& lit) {
 
 bool CodeGen::loop_enter(bool foreach) {
     if (depth >= kMaxLoopDepth) return false;
+    int32_t parent = current_loop();
     LoopLevel& level = loops[++depth];
     level.continue_at = 0;
     level.breaks.clear();
-    level.vars.clear();
-    level.is_foreach = foreach;
+    level.node = int32_t(loop_nodes.size());
+    loop_nodes.push_back(LoopNode{parent, depth, foreach, {}});
     return true;
 }
 
@@ -329,17 +330,16 @@ void CodeGen::loop_leave() {
     LoopLevel& level = loops[depth];
     for (uint32_t at : level.breaks) patch(at, end_);
     level.breaks.clear();
-    level.vars.clear();
-    level.is_foreach = false;
+    level.node = -1;
     --depth;
 }
 
-void CodeGen::release_foreach(const LoopLevel& level) {
-    if (!level.is_foreach) return;
+void CodeGen::release_foreach(const LoopNode& loop) {
+    if (!loop.is_foreach) return;
     emit(Op::PUSH_INT, 2147483647);
-    for (int32_t var : level.vars) emit(Op::PUSH_INT, var);
+    for (int32_t var : loop.vars) emit(Op::PUSH_INT, var);
     emit(Op::PUSH_INT, -1);
-    if (!call_core("foreach", int32_t(level.vars.size()) + 2, "primitive not found")) return;
+    if (!call_core("foreach", int32_t(loop.vars.size()) + 2, "primitive not found")) return;
     emit(Op::POP);
 }
 
@@ -349,7 +349,7 @@ void CodeGen::emit_break(int32_t count) {
         return;
     }
     int target = count >= depth ? 1 : depth - count + 1;
-    for (int level = depth; level >= target; --level) release_foreach(loops[level]);
+    for (int level = depth; level >= target; --level) release_foreach(loop_nodes[size_t(loops[level].node)]);
     loops[target].breaks.push_back(emit_jump_placeholder(Op::JUMP));
 }
 
@@ -365,6 +365,49 @@ Label& CodeGen::label(int32_t name) {
     return labels.back();
 }
 
+void CodeGen::emit_goto(int32_t name) {
+    label(name).gotos.push_back(GotoRef{position(), current_loop()});
+    emit(Op::JUMP, 0);
+}
+
+namespace {
+
+// The innermost loop that encloses both a and b (-1: none).
+int32_t common_loop(const std::vector<LoopNode>& nodes, int32_t a, int32_t b) {
+    auto depth_of = [&](int32_t n) { return n < 0 ? 0 : nodes[size_t(n)].depth; };
+    while (depth_of(a) > depth_of(b)) a = nodes[size_t(a)].parent;
+    while (depth_of(b) > depth_of(a)) b = nodes[size_t(b)].parent;
+    while (a != b) {
+        a = nodes[size_t(a)].parent;
+        b = nodes[size_t(b)].parent;
+    }
+    return a;
+}
+
+}  // namespace
+
+uint32_t CodeGen::goto_target(const GotoRef& ref, const Label& target) {
+    // Loop variables of a foreach hold references into the array while the
+    // loop runs; leaving by goto must turn them into copies, as break does.
+    // Only a goto that leaves a foreach gets a stub; every other keeps its
+    // direct jump.
+    int32_t common = common_loop(loop_nodes, ref.loop, target.loop);
+    bool leaves_foreach = false;
+    for (int32_t n = ref.loop; n != common; n = loop_nodes[size_t(n)].parent)
+        leaves_foreach = leaves_foreach || loop_nodes[size_t(n)].is_foreach;
+    if (!leaves_foreach) return target.position;
+
+    // The stub lies after the main code's end and takes the goto's line, so
+    // that a fault in a release call is reported where the goto stands.
+    uint32_t stub = position();
+    for (int32_t n = ref.loop; n != common; n = loop_nodes[size_t(n)].parent)
+        release_foreach(loop_nodes[size_t(n)]);
+    emit_jump_to(Op::JUMP, target.position);
+    const LineEntry* line = line_table_find(book, ref.at, nullptr, nullptr);
+    if (line) line_mark(line->line);
+    return stub;
+}
+
 void CodeGen::resolve_labels() {
     // Most recently created first; the first undefined one ends the unit.
     for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
@@ -375,7 +418,7 @@ void CodeGen::resolve_labels() {
             abortf("Unresolved GOTO found, LABEL \"%s\" is required.", name_of(l.name));
             return;
         }
-        for (uint32_t at : l.gotos) patch(at, l.position);
+        for (const GotoRef& ref : l.gotos) patch(ref.at, goto_target(ref, l));
         for (FunctionRecord* f : l.onerrors) {
             if (f)
                 set_error_label(f, l.position);

@@ -28,12 +28,27 @@ namespace ox {
 
 inline constexpr int kMaxLoopDepth = 255;
 
-// One nesting level of `loop` / `foreach`.
+// Every `loop` / `foreach` of the unit, kept after the loop has closed: a
+// goto is resolved at the end of the unit and must know which loops it
+// leaves, and which variables the foreach loops among them bind.
+struct LoopNode {
+    int32_t parent = -1;          // the enclosing loop, -1 outside every loop
+    int32_t depth = 0;            // 1 for an outermost loop
+    bool is_foreach = false;
+    std::vector<int32_t> vars;    // foreach loop variables, in binding order
+};
+
+// One open nesting level of `loop` / `foreach`.
 struct LoopLevel {
     uint32_t continue_at = 0;     // step start (loop) or loop top (foreach)
     std::vector<uint32_t> breaks; // pending break jumps
-    bool is_foreach = false;
-    std::vector<int32_t> vars;    // foreach loop variables, in binding order
+    int32_t node = -1;            // its entry in CodeGen::loop_nodes
+};
+
+// A goto jump and the innermost loop around it (-1 for none).
+struct GotoRef {
+    uint32_t at = 0;
+    int32_t loop = -1;
 };
 
 // A goto/onerror target. An onerror reference remembers the function record
@@ -42,8 +57,9 @@ struct Label {
     int32_t name = -1;
     uint32_t position = 0;
     bool defined = false;
+    int32_t loop = -1;       // innermost loop around the definition
     int32_t first_use = -1;  // line of the first reference (messages)
-    std::vector<uint32_t> gotos;
+    std::vector<GotoRef> gotos;
     std::vector<FunctionRecord*> onerrors;
     bool referenced() const { return !gotos.empty() || !onerrors.empty(); }
 };
@@ -143,13 +159,23 @@ public:
     // --- loops and labels --------------------------------------------------------
     int depth = 0;
     LoopLevel loops[kMaxLoopDepth + 1];
+    std::vector<LoopNode> loop_nodes;  // every loop of the unit, in order of opening
     std::vector<Label> labels;  // in order of creation
     std::unordered_map<int32_t, size_t> label_index;  // name id -> position in labels
     bool loop_enter(bool foreach);
     void loop_leave();
-    void release_foreach(const LoopLevel& level);
+    // The innermost open loop's node, -1 outside every loop.
+    int32_t current_loop() const { return depth > 0 ? loops[depth].node : -1; }
+    void release_foreach(const LoopNode& loop);
     void emit_break(int32_t count);
     Label& label(int32_t name);
+    void emit_goto(int32_t name);
+    // Where a goto jumps: the label itself, or a stub that first releases
+    // the foreach loops the goto leaves.
+    uint32_t goto_target(const GotoRef& ref, const Label& target);
+    // Patches the gotos and sets the error labels; called once the main
+    // code's end has been emitted, since a goto that leaves foreach loops
+    // gets a stub appended after it.
     void resolve_labels();
 
     // --- `arguments`, `require`, labels, functions ----------------------------------

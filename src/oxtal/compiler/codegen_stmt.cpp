@@ -37,6 +37,7 @@ void CodeGen::define_label(int32_t name) {
     if (l.defined && !l.referenced()) error("invalid label");
     l.position = position();
     l.defined = true;
+    l.loop = current_loop();
 }
 
 // --- functions -------------------------------------------------------------------------------
@@ -136,7 +137,7 @@ void CodeGen::foreach_binding(int32_t name) {
     else
         global_for(name);
     emit(Op::PUSH_INT, name);
-    if (depth > 0) loops[depth].vars.push_back(name);
+    if (depth > 0) loop_nodes[size_t(loops[depth].node)].vars.push_back(name);
 }
 
 int64_t CodeGen::foreach_head_end(int64_t top, int32_t bindings) {

@@ -198,14 +198,14 @@ void sysvar_get(ox::CodeGen& g, const ox::PrimRef& p, int64_t k) { g.call_prim(p
 start
     : TK_START_PROGRAM top_statements TK_END
         {
-            if (!g.failed) g.resolve_labels();
-            GEN_CHECK();
             if (!g.failed) {
                 g.emit(ox::Op::PUSH_INT, 0);
                 g.emit(ox::Op::RETURN);
                 g.line_mark(g.lexer->line());
-                g.store_code();
+                g.resolve_labels();
             }
+            GEN_CHECK();
+            if (!g.failed) g.store_code();
         }
     | TK_START_EVAL expr TK_END
         {
@@ -494,10 +494,7 @@ empty_subscript
 
 goto_stmt
     : TK_GOTO TK_NAME
-        {
-            g.label(int32_t($2.name)).gotos.push_back(g.position());
-            g.emit(ox::Op::JUMP, 0);
-        }
+        { g.emit_goto(int32_t($2.name)); }
     | TK_GOTO error
         { g.error("invalid GOTO"); }
     | TK_GOTO reserved_name

@@ -2,6 +2,8 @@
 // control structures and declarations, compared as listings.
 #include "compiler_fixture.h"
 
+#include "books/line_table.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -333,6 +335,57 @@ TEST_F(Listing, GotoLaterLabel) {
     EXPECT_EQ(c.ops(),
               (Ops{"JUMP -> 0015", "PUSH_INT 1", "PUSH_NAME x", "ASSIGN_REV", "POP",
                    "PUSH_STRING \"end\"", "CALL_PRIM CORE.vprint 1", "POP", "PUSH_INT 0", "RETURN"}));
+}
+
+TEST_F(Listing, GotoOutOfForeachGoesThroughReleaseStub) {
+    // The goto leaves both foreach loops: it jumps to a stub after the main
+    // code's end that releases the inner loop, then the outer one, and then
+    // jumps to the label. The goto that stays inside the inner loop and the
+    // one that leaves only a `loop` keep their direct jumps.
+    Compiled& c = compile("foreach a in x\nforeach b in y\ngoto out\ngoto stay\nstay:\nendfor\nendfor\n"
+                          "loop ; ;\ngoto out\nendloop\nout:\n");
+    ASSERT_TRUE(c.ok()) << c.diagnostics;
+    std::string a = std::to_string(name_find_text(c.book, "a"));
+    std::string b = std::to_string(name_find_text(c.book, "b"));
+    EXPECT_EQ(c.ops(),
+              (Ops{"PUSH_NAME #i1", "PUSH_INT 0", "ASSIGN", "POP",
+                   "PUSH_NAME #i1", "PUSH_NAME x", "PUSH_INT " + a, "PUSH_INT -2",      // 0010 outer top
+                   "CALL_PRIM CORE.foreach 4", "JUMP_IF_FALSE -> 0092",
+                   "PUSH_NAME #i2", "PUSH_INT 0", "ASSIGN", "POP",
+                   "PUSH_NAME #i2", "PUSH_NAME y", "PUSH_INT " + b, "PUSH_INT -2",      // 0046 inner top
+                   "CALL_PRIM CORE.foreach 4", "JUMP_IF_FALSE -> 0087",
+                   "JUMP -> 0130",                                                      // goto out: the stub
+                   "JUMP -> 0082",                                                      // goto stay: direct
+                   "JUMP -> 0046", "JUMP -> 0010",
+                   "NOP", "PUSH_INT 1", "JUMP_IF_TRUE -> 0114", "JUMP -> 0124",        // loop ; ;
+                   "NOP", "JUMP -> 0093",
+                   "JUMP -> 0124",                                                      // goto out: direct
+                   "JUMP -> 0108",
+                   "PUSH_INT 0", "RETURN",                                              // 0124 out:
+                   "PUSH_INT 2147483647", "PUSH_INT " + b, "PUSH_INT -1", "CALL_PRIM CORE.foreach 3", "POP",
+                   "PUSH_INT 2147483647", "PUSH_INT " + a, "PUSH_INT -1", "CALL_PRIM CORE.foreach 3", "POP",
+                   "JUMP -> 0124"}))
+        << c.code();
+    // The stub carries the goto's line.
+    int64_t start = 0, end = 0;
+    ox::LineEntry* line = ox::line_table_find(c.book, 130, &start, &end);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->line, 3);
+    EXPECT_EQ(end, c.book->code_length);
+}
+
+TEST_F(Listing, BackwardGotoOutOfForeach) {
+    // A label before the loop: the release happens on the way back too, in
+    // a function as at top level.
+    Compiled& c = compile("function f(x)\nagain:\nforeach v in x\ngoto again\nendfor\nendfunction\n");
+    ASSERT_TRUE(c.ok()) << c.diagnostics;
+    std::string v = std::to_string(name_find_text(c.book, "v"));
+    Ops ops = c.ops();
+    ASSERT_GE(ops.size(), 6u);
+    EXPECT_EQ((Ops(ops.end() - 6, ops.end())),
+              (Ops{"PUSH_INT 2147483647", "PUSH_INT " + v, "PUSH_INT -1", "CALL_PRIM CORE.foreach 3", "POP",
+                   "JUMP -> 0008"}))
+        << c.code();
 }
 
 TEST_F(Listing, OnErrorSetsErrorLabels) {
