@@ -204,8 +204,10 @@ static bool read_keyed_entry(Cursor& p, Value* array, WorkStack<ReadFrame>& fram
         if (*p == kClose) ++p;
         return false;
     }
+    // The key runs up to the byte that introduces its value, so a key may
+    // itself hold the close and key bytes and still come back whole.
     Cursor start = ++p;
-    while (*p && !is_control(*p)) ++p;
+    while (*p && *p != kScalar && *p != kOpen) ++p;
     size_t len = size_t(p - start);
     if (len == 0) return false;  // an empty key ends the container
     Value* element = hash_get_n(array, reinterpret_cast<const char*>(start), len);

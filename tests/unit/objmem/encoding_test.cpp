@@ -120,8 +120,9 @@ TEST_F(EncodingTest, ReadsEveryForm) {
         {"\x03\x05\x06x\x04", "[nil]"},                   // an empty key ends the container
         {"\x03\x05" "k\x06v\x05\x06x\x04", "{k:\"v\"}"},
         {"\x03\x05" "1x\x06v\x05ok\x06w\x04", "{ok:\"w\"}"},  // a key the array refuses
-        {"\x03\x05" "abc\x04", "{abc:nil}"},
+        {"\x03\x05" "abc\x04", "{abc\x04:nil}"},  // a key runs up to a value or the end
         {"\x03\x05" "abc", "{abc:nil}"},
+        {"\x03\x05" "a\x04\x05" "b\x06v\x04", "{a\x04\x05" "b:\"v\"}"},
         {"\x03\x05" "k\x06", "{k:\"\"}"},
         {"\x03\x05" "k\x06\x04", "{k:nil}"},
         {"\x03\x05" "K\x06" "1\x05k\x06" "2\x04", "{K:\"2\"}"},  // keys ignore case
@@ -133,6 +134,16 @@ TEST_F(EncodingTest, ReadsEveryForm) {
         EXPECT_EQ(shape(decode(text)), want) << printable;
     }
     EXPECT_EQ(ox::deserialize(nullptr), nullptr);
+}
+
+TEST_F(EncodingTest, KeysHoldingControlBytesComeBackWhole) {
+    Value* h = rooted(ox::make_array(ox::new_value(), 0));
+    ox::set_string(ox::hash_get(h, "a\x04" "b"), "1");
+    ox::set_string(ox::hash_get(h, "c\x05" "d"), "2");
+    Value* back = decode(encode(h));
+    EXPECT_EQ(text_of(ox::hash_get(back, "a\x04" "b")), "1");
+    EXPECT_EQ(text_of(ox::hash_get(back, "C\x05" "D")), "2");
+    EXPECT_EQ(ox::array_size(back), 2);
 }
 
 TEST_F(EncodingTest, ValuesSurviveARoundTripAsTexts) {
