@@ -1,6 +1,7 @@
 // Operators on values, the pattern matches, assignment and copying.
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "objmem/valueops.h"
@@ -29,11 +30,10 @@ protected:
         ADD_FAILURE() << "bad operand " << spec;
         return nullptr;
     }
-    // Literal texts must outlive their cells: keep them for the whole test.
+    // Literal texts must outlive their cells: kept for the whole run (a deque
+    // never moves its elements).
     static const char* literal_copy(const std::string& s) {
-        static std::vector<std::string> keep;
-        keep.reserve(64);
-        if (keep.size() == keep.capacity()) keep.clear();
+        static std::deque<std::string> keep;
         keep.push_back(s);
         return keep.back().c_str();
     }
