@@ -23,15 +23,19 @@ int index_bucket_count(int size) {
 
 static inline unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+// One byte of the ELF hash.
+static inline uint32_t elf_step(uint32_t h, unsigned char c) {
+    h = (h << 4) + c;
+    uint32_t g = h & 0xF0000000u;
+    if (g) h ^= g >> 24;
+    return h & ~g;
+}
+
 uint32_t index_hash(const char* key, size_t len, bool caseless) {
     uint32_t h = 0;
     for (size_t i = 0; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
-        if (caseless) c = upper(c);
-        h = (h << 4) + c;
-        uint32_t g = h & 0xF0000000u;
-        if (g) h ^= g >> 24;
-        h &= ~g;
+        h = elf_step(h, caseless ? upper(c) : c);
     }
     return h;
 }
@@ -45,6 +49,141 @@ static inline bool key_equals(const char* node_key, const char* key, size_t len,
         if (a != b && (!caseless || upper(a) != upper(b))) return false;
     }
     return node_key[len] == '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Lookup accelerator.
+//
+// The bucket count of a table never changes, because enumeration order (and
+// so `keys_array`) follows it. An array's 127 buckets then give chains of
+// thousands of nodes once a program stores a few hundred thousand keys. Past
+// a threshold the table therefore keeps a side table: open addressing with
+// linear probing over a second, well-mixed hash of the same (upper-cased when
+// caseless) bytes, mapping to the chain nodes, plus the tail of each chain so
+// that appending stays O(1). The chains remain the only record of which keys
+// exist and in which order; the side table is rebuilt from them at will.
+
+struct AccelSlot {
+    KeyNode* node;  // null: never used; &kTombstone: its node was removed
+    uint32_t hash;
+};
+
+struct KeyAccel {
+    uint32_t mask;  // slot count - 1 (a power of two)
+    uint32_t live;  // slots holding a node
+    uint32_t used;  // slots holding a node or a tombstone
+    AccelSlot* slots;
+    KeyNode** tails() { return reinterpret_cast<KeyNode**>(this + 1); }  // bucketCount
+};
+static_assert(sizeof(KeyAccel) % alignof(KeyNode*) == 0, "chain tails follow the record");
+
+static KeyNode kTombstone;
+
+// Chains this much longer than one node on average get the side table; it is
+// dropped again when they shrink to half that, so a table hovering near the
+// threshold does not rebuild on every insert and remove.
+static inline int64_t accel_build_above(const KeyIndex* t) {
+    int64_t n = int64_t(t->bucketCount) * 4;
+    return n < 32 ? 32 : n;
+}
+static inline int64_t accel_drop_below(const KeyIndex* t) { return accel_build_above(t) / 2; }
+
+// Both hashes of a key in one pass: the ELF hash that picks the bucket, and
+// an FNV-1a hash (finished by a multiply-xorshift) for the side table; ELF
+// hashes of long keys that differ early collide too often to probe by.
+struct KeyHashes {
+    uint32_t elf;
+    uint32_t mix;
+};
+
+static inline KeyHashes key_hashes(const char* key, size_t len, bool caseless) {
+    uint32_t h = 0, f = 2166136261u;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        if (caseless) c = upper(c);
+        h = elf_step(h, c);
+        f = (f ^ c) * 16777619u;
+    }
+    f ^= f >> 16;
+    f *= 0x7feb352du;
+    f ^= f >> 15;
+    return {h, f};
+}
+
+static void accel_place(KeyAccel* a, KeyNode* node, uint32_t hash) {
+    for (uint32_t i = hash & a->mask;; i = (i + 1) & a->mask) {
+        AccelSlot& s = a->slots[i];
+        if (s.node == nullptr || s.node == &kTombstone) {
+            if (s.node == nullptr) ++a->used;
+            s.node = node;
+            s.hash = hash;
+            ++a->live;
+            return;
+        }
+    }
+}
+
+// Re-lays the slots with room for at least `need` live nodes at most half
+// full, dropping tombstones.
+static void accel_relay(KeyAccel* a, uint32_t need) {
+    uint32_t cap = 64;
+    while (cap / 2 < need) cap *= 2;
+    AccelSlot* old = a->slots;
+    uint32_t oldCap = old ? a->mask + 1 : 0;
+    a->slots = static_cast<AccelSlot*>(xcalloc(cap, sizeof(AccelSlot)));
+    a->mask = cap - 1;
+    a->live = a->used = 0;
+    for (uint32_t i = 0; i < oldCap; ++i)
+        if (old[i].node && old[i].node != &kTombstone) accel_place(a, old[i].node, old[i].hash);
+    xfree(old);
+}
+
+static void accel_free(KeyIndex* t) {
+    if (!t->accel) return;
+    xfree(t->accel->slots);
+    xfree(t->accel);
+    t->accel = nullptr;
+}
+
+static void accel_build(KeyIndex* t) {
+    auto* a = static_cast<KeyAccel*>(xcalloc(1, sizeof(KeyAccel) + size_t(t->bucketCount) * sizeof(KeyNode*)));
+    accel_relay(a, uint32_t(t->nodeCount) + 1);
+    for (int b = 0; b < t->bucketCount; ++b) {
+        KeyNode* tail = nullptr;
+        for (KeyNode* n = t->buckets[b]; n; n = n->next) {
+            accel_place(a, n, key_hashes(n->key, std::strlen(n->key), t->caseless).mix);
+            tail = n;
+        }
+        a->tails()[b] = tail;
+    }
+    t->accel = a;
+}
+
+static KeyNode* accel_find(const KeyAccel* a, const char* key, size_t len, uint32_t hash, bool caseless) {
+    for (uint32_t i = hash & a->mask;; i = (i + 1) & a->mask) {
+        const AccelSlot& s = a->slots[i];
+        if (s.node == nullptr) return nullptr;
+        if (s.hash == hash && s.node != &kTombstone && key_equals(s.node->key, key, len, caseless)) return s.node;
+    }
+}
+
+static void accel_add(KeyAccel* a, KeyNode* node, uint32_t hash) {
+    // At most three quarters of the slots in use (tombstones count: they
+    // lengthen probes just as nodes do), so every probe reaches an empty slot.
+    if ((uint64_t(a->used) + 1) * 4 > (uint64_t(a->mask) + 1) * 3) accel_relay(a, a->live + 1);
+    accel_place(a, node, hash);
+}
+
+static void accel_forget(KeyAccel* a, const KeyNode* node, uint32_t hash) {
+    for (uint32_t i = hash & a->mask;; i = (i + 1) & a->mask) {
+        AccelSlot& s = a->slots[i];
+        if (s.node == nullptr) return;
+        if (s.node == node) {
+            s.node = &kTombstone;
+            --a->live;
+            return;
+        }
+    }
 }
 
 static KeyIndex* index_alloc(int buckets, int poolSize, bool caseless, bool copyKeys) {
@@ -87,6 +226,7 @@ void index_free(KeyIndex* t) {
             n = next;
         }
     }
+    accel_free(t);
     xfree(t->pool);
     xfree(t);
 }
@@ -117,6 +257,7 @@ static KeyNode* node_new(KeyIndex* t, const char* key, size_t len) {
 
 KeyNode* index_find_n(const KeyIndex* t, const char* key, size_t len) {
     if (!t || !key) return nullptr;
+    if (t->accel) return accel_find(t->accel, key, len, key_hashes(key, len, t->caseless).mix, t->caseless);
     uint32_t b = index_hash(key, len, t->caseless) % uint32_t(t->bucketCount);
     for (KeyNode* n = t->buckets[b]; n; n = n->next)
         if (key_equals(n->key, key, len, t->caseless)) return n;
@@ -127,8 +268,33 @@ KeyNode* index_find(const KeyIndex* t, const char* key) {
     return key ? index_find_n(t, key, std::strlen(key)) : nullptr;
 }
 
+// Appends n at the tail of chain b.
+static void chain_append(KeyIndex* t, uint32_t b, KeyNode* tail, KeyNode* n) {
+    n->prev = tail;
+    if (tail)
+        tail->next = n;
+    else
+        t->buckets[b] = n;
+    ++t->nodeCount;
+}
+
+// Insertion once the side table exists: one probe sequence, no chain walk.
+static KeyNode* accel_insert(KeyIndex* t, const char* key, size_t len) {
+    KeyAccel* a = t->accel;
+    KeyHashes h = key_hashes(key, len, t->caseless);
+    if (KeyNode* found = accel_find(a, key, len, h.mix, t->caseless)) return found;
+    KeyNode* n = node_new(t, key, len);
+    if (!n) return nullptr;
+    uint32_t b = h.elf % uint32_t(t->bucketCount);
+    chain_append(t, b, a->tails()[b], n);
+    a->tails()[b] = n;
+    accel_add(a, n, h.mix);
+    return n;
+}
+
 KeyNode* index_insert_n(KeyIndex* t, const char* key, size_t len) {
     if (!t || !key) return nullptr;
+    if (t->accel) return accel_insert(t, key, len);
     uint32_t b = index_hash(key, len, t->caseless) % uint32_t(t->bucketCount);
     KeyNode* tail = nullptr;
     for (KeyNode* n = t->buckets[b]; n; n = n->next) {
@@ -137,12 +303,8 @@ KeyNode* index_insert_n(KeyIndex* t, const char* key, size_t len) {
     }
     KeyNode* n = node_new(t, key, len);
     if (!n) return nullptr;
-    n->prev = tail;
-    if (tail)
-        tail->next = n;
-    else
-        t->buckets[b] = n;
-    ++t->nodeCount;
+    chain_append(t, b, tail, n);
+    if (t->nodeCount > accel_build_above(t)) accel_build(t);
     return n;
 }
 
@@ -153,19 +315,29 @@ KeyNode* index_insert(KeyIndex* t, const char* key) {
 int index_remove(KeyIndex* t, const char* key) {
     if (!t || !key) return -1;
     size_t len = std::strlen(key);
-    uint32_t b = index_hash(key, len, t->caseless) % uint32_t(t->bucketCount);
-    for (KeyNode* n = t->buckets[b]; n; n = n->next) {
-        if (!key_equals(n->key, key, len, t->caseless)) continue;
-        if (n->prev)
-            n->prev->next = n->next;
-        else
-            t->buckets[b] = n->next;
-        if (n->next) n->next->prev = n->prev;
-        --t->nodeCount;
-        node_release(t, n);
-        return 0;
+    KeyHashes h = key_hashes(key, len, t->caseless);
+    uint32_t b = h.elf % uint32_t(t->bucketCount);
+    KeyNode* n = nullptr;
+    if (t->accel) {
+        n = accel_find(t->accel, key, len, h.mix, t->caseless);
+    } else {
+        for (n = t->buckets[b]; n && !key_equals(n->key, key, len, t->caseless); n = n->next) {
+        }
     }
-    return -1;
+    if (!n) return -1;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        t->buckets[b] = n->next;
+    if (n->next) n->next->prev = n->prev;
+    --t->nodeCount;
+    if (t->accel) {
+        if (t->accel->tails()[b] == n) t->accel->tails()[b] = n->prev;
+        accel_forget(t->accel, n, h.mix);
+        if (t->nodeCount < accel_drop_below(t)) accel_free(t);
+    }
+    node_release(t, n);
+    return 0;
 }
 
 int index_count(const KeyIndex* t) { return t ? t->nodeCount : 0; }
@@ -209,6 +381,7 @@ KeyIndex* index_clone(const KeyIndex* src) {
             ++t->nodeCount;
         }
     }
+    if (src->accel) accel_build(t);
     return t;
 }
 

@@ -18,7 +18,10 @@
 // the caller's pointers, which must outlive it. An optional node pool fixes
 // the capacity: inserting into a full pool fails. Enumeration is bucket by
 // bucket from bucket 0, each chain head to tail. Symbol tables, primitive
-// name indexes and the environment table are key indexes too.
+// name indexes and the environment table are key indexes too. The bucket
+// count is fixed at creation (programs see the order it gives), so a table
+// holding many more keys than buckets adds an open-addressing side table
+// that its lookups use instead of walking the long chains.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,8 @@ struct KeyNode {
 };
 static_assert(sizeof(KeyNode) == 32, "key nodes are 32 bytes");
 
+struct KeyAccel;
+
 struct KeyIndex {
     uint32_t copyKeys;
     uint32_t caseless;
@@ -48,6 +53,9 @@ struct KeyIndex {
     KeyNode* poolFree;    // free pool nodes, linked through next
     int32_t bucketCount;
     KeyNode** buckets;    // bucketCount chain heads (stored after the table)
+    // Lookup accelerator, present only while the chains are long (see
+    // array.cpp); the chains stay the one record of the keys and their order.
+    KeyAccel* accel;
 };
 
 // Bucket count for a requested size: 127 for size <= 0, else the first prime
