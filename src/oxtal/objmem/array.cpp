@@ -424,6 +424,7 @@ static void set_count(Value* v, int n) {
     }
     StickySection section;
     sticky_keep(v);  // the array itself may be reachable from nowhere yet
+    reserve_cells(int64_t(n) - rec->count);
     while (rec->count < n) {
         Value* cell = new_value();
         rec = v->arr;

@@ -63,16 +63,20 @@ static void mark_candidates() {
 
 static int sweep() {
     int freed = 0;
-    Value* free_list = g_memory.free_list;
+    Value* free_list = g_pool.free_list;
     for_each_cell([&](Value& c) {
         if (!(c.header & HdrCollect)) return;
-        release_payload(&c);
+        // Only heap strings and arrays own memory; most dead cells are
+        // numbers and short strings, which need no call.
+        uint32_t tag = value_tag(&c);
+        if (tag == TagString || tag == TagArray) release_payload(&c);
+        c.bits = 0;
         c.header = 0;
         c.link = free_list;
         free_list = &c;
         ++freed;
     });
-    g_memory.free_list = free_list;
+    g_pool.free_list = free_list;
     return freed;
 }
 
@@ -108,7 +112,7 @@ int collect_garbage(Value* extra) {
     // being filled (or one a caller protects with sticky_keep) may hold
     // elements made before the section, and freeing those would leave it
     // pointing at free cells.
-    for (Value* c = g_memory.sticky_list; c; c = c->link) reach(c);
+    for (Value* c = g_pool.sticky_list; c; c = c->link) reach(c);
     int freed = sweep();
 #ifdef OXTAL_CHECKS
     check_no_dangling_elements();
@@ -125,7 +129,7 @@ int collect_garbage(Value* extra) {
 
 static int64_t free_list_length() {
     int64_t n = 0;
-    for (Value* c = g_memory.free_list; c; c = c->link) ++n;
+    for (Value* c = g_pool.free_list; c; c = c->link) ++n;
     return n;
 }
 
@@ -163,7 +167,7 @@ MemoryCounts memory_counts() {
     m.free = free_list_length();
     m.gc_count = g_memory.gc_count;
     m.last_gc = int64_t(g_memory.last_gc);
-    m.sticky_level = g_memory.sticky_level;
+    m.sticky_level = g_pool.sticky_level;
     m.string_bytes = g_memory.string_bytes;
     return m;
 }

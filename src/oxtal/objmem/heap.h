@@ -18,16 +18,17 @@ struct ValueBlock {
 };
 static_assert(sizeof(ValueBlock) % alignof(Value) == 0, "cells follow the block header aligned");
 
+// The free list, the sticky list and the sticky level live in
+// detail::g_pool (value.h) so that allocation can be inline.
+using detail::g_pool;
+
 struct ObjectMemory {
     ValueBlock* blocks = nullptr;     // newest first
-    Value* free_list = nullptr;
     int64_t total_cells = 0;
     uint32_t block_cells = kDefaultBlockCells;
     int gc_count = 0;
     time_t last_gc = 0;               // 0 = never
-    int32_t sticky_level = 0;
     bool sticky_active = false;
-    Value* sticky_list = nullptr;
     uint64_t string_bytes = 0;        // heap-string characters since the last collection
     RootEnumerator roots = nullptr;
     bool collecting = false;          // a collection is running (no nested one)

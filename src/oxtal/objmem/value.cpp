@@ -47,9 +47,9 @@ static void add_block(uint32_t cells) {
     for (uint32_t i = 0; i < cells; ++i) {
         c[i].header = 0;
         c[i].bits = 0;
-        c[i].link = (i + 1 < cells) ? &c[i + 1] : g_memory.free_list;
+        c[i].link = (i + 1 < cells) ? &c[i + 1] : g_pool.free_list;
     }
-    g_memory.free_list = c;
+    g_pool.free_list = c;
 }
 
 static void discard_memory() {
@@ -63,6 +63,7 @@ static void discard_memory() {
     }
     RootEnumerator roots = g_memory.roots;
     g_memory = ObjectMemory{};
+    g_pool = detail::CellPool{};
     g_memory.roots = roots;
 }
 
@@ -84,13 +85,42 @@ int set_root_enumerator(RootEnumerator fn) {
 // recovered at least a quarter of all cells.
 static void refill_free_list() {
     int freed = collect_garbage(nullptr);
-    if (g_memory.free_list && freed >= 0 && freed >= g_memory.total_cells / 4) return;
+    if (g_pool.free_list && freed >= 0 && freed >= g_memory.total_cells / 4) return;
     if (trace_level() >= 1) log_write(kComponent, "allocating new memory block!");
     add_block(g_memory.block_cells);
 }
 
-Value* new_value() {
-    if (!g_memory.free_list) {
+// Counts free cells, stopping at limit: a request only needs to know whether
+// the list is long enough, and walking it costs no more than using it.
+static int64_t free_cells_up_to(int64_t limit) {
+    int64_t n = 0;
+    for (Value* c = g_pool.free_list; c && n < limit; c = c->link) ++n;
+    return n;
+}
+
+void reserve_cells(int64_t n) {
+    if (n <= 0 || free_cells_up_to(n) >= n) return;
+    // One collection, exactly as the first allocation to find the list empty
+    // would run it; if that leaves too few cells, every further block the
+    // request needs is added now rather than after a collection of its own
+    // (which could only free cells the request has not taken yet).
+    int freed = collect_garbage(nullptr);
+    int64_t have = free_cells_up_to(n);
+    if (have >= n && freed >= 0 && freed >= g_memory.total_cells / 4) return;
+    int64_t per_block = g_memory.block_cells;
+    int64_t blocks = have >= n ? 1 : (n - have + per_block - 1) / per_block;
+    for (int64_t i = 0; i < blocks; ++i) {
+        if (trace_level() >= 1) log_write(kComponent, "allocating new memory block!");
+        add_block(g_memory.block_cells);
+    }
+}
+
+namespace detail {
+
+CellPool g_pool;
+
+Value* new_value_refill() {
+    if (!g_pool.free_list) {
         refill_free_list();
     } else {
 #ifdef OXTAL_GC_STRESS
@@ -99,13 +129,13 @@ Value* new_value() {
         collect_garbage(nullptr);
 #endif
     }
-    Value* v = g_memory.free_list;
-    g_memory.free_list = v->link;
+    Value* v = g_pool.free_list;
+    g_pool.free_list = v->link;
     v->bits = 0;
-    if (g_memory.sticky_level > 0) {
+    if (g_pool.sticky_level > 0) {
         v->header = HdrUsed | HdrSticky;
-        v->link = g_memory.sticky_list;
-        g_memory.sticky_list = v;
+        v->link = g_pool.sticky_list;
+        g_pool.sticky_list = v;
     } else {
         v->header = HdrUsed;
         v->link = nullptr;
@@ -113,15 +143,11 @@ Value* new_value() {
     return v;
 }
 
+}  // namespace detail
+
 static inline void store_integer(Value* v, double whole) {
     v->num = whole == 0 ? 0.0 : whole;  // an integer never holds -0
     set_tag(v, TagInt);
-}
-
-Value* new_int(int n) {
-    Value* v = new_value();
-    store_integer(v, double(n));
-    return v;
 }
 
 Value* new_integer(double whole) {
@@ -282,33 +308,33 @@ int set_string(Value* v, const char* text) {
 
 int sticky_enter() {
     g_memory.sticky_active = true;
-    return ++g_memory.sticky_level;
+    return ++g_pool.sticky_level;
 }
 
 int sticky_leave() {
-    if (--g_memory.sticky_level <= 0) {
-        for (Value* c = g_memory.sticky_list; c;) {
+    if (--g_pool.sticky_level <= 0) {
+        for (Value* c = g_pool.sticky_list; c;) {
             Value* next = c->link;
             c->header &= ~HdrSticky;
             c->link = nullptr;
             c = next;
         }
-        g_memory.sticky_list = nullptr;
+        g_pool.sticky_list = nullptr;
         g_memory.sticky_active = false;
     }
-    return g_memory.sticky_level;
+    return g_pool.sticky_level;
 }
 
-void sticky_drop() { --g_memory.sticky_level; }
+void sticky_drop() { --g_pool.sticky_level; }
 
 void sticky_keep(Value* v) {
-    if (g_memory.sticky_level <= 0 || (v->header & HdrSticky)) return;
+    if (g_pool.sticky_level <= 0 || (v->header & HdrSticky)) return;
     v->header |= HdrSticky;
-    v->link = g_memory.sticky_list;
-    g_memory.sticky_list = v;
+    v->link = g_pool.sticky_list;
+    g_pool.sticky_list = v;
 }
 
-int sticky_level() { return g_memory.sticky_level; }
+int sticky_level() { return g_pool.sticky_level; }
 
 int make_const(Value* v) {
     if (!v) {
@@ -356,7 +382,7 @@ const char* string_chars(const Value* v, size_t* len) {
     return nullptr;
 }
 
-int is_false(const Value* v) {
+int is_false_slow(const Value* v) {
     if (!v) {
         object_assertion();
         return 0;

@@ -95,11 +95,52 @@ using RootVisitor = void (*)(Value* v, void* closure);
 using RootEnumerator = void (*)(RootVisitor visit, void* closure);
 int set_root_enumerator(RootEnumerator fn);
 
+// The allocator state that the inline allocation below reads; everything
+// else of the object memory stays private to it (heap.h).
+namespace detail {
+struct CellPool {
+    Value* free_list = nullptr;
+    Value* sticky_list = nullptr;
+    int32_t sticky_level = 0;
+};
+extern CellPool g_pool;
+// new_value when the free list is empty (or collector stress is on).
+Value* new_value_refill();
+}  // namespace detail
+
 // A nil cell popped from the free list; collects first when the list is
 // empty and adds a block when the collection recovered less than a quarter
 // of all cells. Never null.
-Value* new_value();
-Value* new_int(int n);
+inline Value* new_value() {
+#ifndef OXTAL_GC_STRESS
+    // The common case is a pop; refilling, and stress builds, go out of line.
+    if (Value* v = detail::g_pool.free_list) {
+        detail::g_pool.free_list = v->link;
+        v->bits = 0;
+        if (detail::g_pool.sticky_level > 0) {
+            v->header = HdrUsed | HdrSticky;
+            v->link = detail::g_pool.sticky_list;
+            detail::g_pool.sticky_list = v;
+        } else {
+            v->header = HdrUsed;
+            v->link = nullptr;
+        }
+        return v;
+    }
+#endif
+    return detail::new_value_refill();
+}
+inline Value* new_int(int n) {
+    Value* v = new_value();
+    v->num = double(n);  // never -0: int 0 converts to +0
+    set_tag(v, TagInt);
+    return v;
+}
+// Makes sure the next n allocations find free cells, for a caller about to
+// make n cells at once (a large array). When the free list is shorter it runs
+// one collection and then adds as many blocks as the remainder needs, instead
+// of a collection for every block's worth of cells.
+void reserve_cells(int64_t n);
 // An int cell holding a whole number beyond the 32-bit range (-0 becomes 0).
 Value* new_integer(double whole);
 Value* new_double(double d);
@@ -148,7 +189,17 @@ int make_const(Value* v);
 int is_const(const Value* v);
 int is_array(const Value* v);
 int is_nil(const Value* v);
-int is_false(const Value* v);
+// Truth test: nil, numeric 0 and the texts "", "0" and any single character
+// other than 1..9 are false. Numbers and nil are answered inline.
+int is_false_slow(const Value* v);
+inline int is_false(const Value* v) {
+    if (v) {
+        uint32_t tag = value_tag(v);
+        if (tag == TagInt || tag == TagDouble) return v->num == 0;  // NaN is true
+        if (tag == TagNil) return 1;
+    }
+    return is_false_slow(v);
+}
 
 // ---------------------------------------------------------------------------
 // Conversions.

@@ -33,6 +33,18 @@ static void zero_divide() {
     if (trace_level() >= 2) log_write(kComponent, "floating zero divide occured");
 }
 
+// Whole numbers strictly inside the 64-bit range convert exactly; the lower
+// bound is excluded so that the remainder of -2^63 by -1 cannot trap.
+static inline bool fits_int64(double d) { return d > -9223372036854775808.0 && d < 9223372036854775808.0; }
+
+// The remainder of two whole numbers, truncated toward zero with the sign of
+// x as fmod gives it, but in integer arithmetic, which is several times
+// faster. y is not 0. Huge integer cells fall back to fmod (exact as well).
+static inline double int_remainder(double x, double y) {
+    if (fits_int64(x) && fits_int64(y)) return double(int64_t(x) % int64_t(y));
+    return std::fmod(x, y);
+}
+
 Value* arith(Value* a, Value* b, int op) {
     double x = 0, y = 0;
     int ka = a ? read_operand(a, &x) : int(TagInt);
@@ -52,13 +64,17 @@ Value* arith(Value* a, Value* b, int op) {
     case ARITH_MOD:
         if (y == 0)
             zero_divide();
+        else if (ka == TagInt && kb == TagInt)
+            r = int_remainder(x, y);
         else
             r = std::fmod(x, y);
         break;
     default: break;
     }
     if (ka == TagDouble || kb == TagDouble) return new_double(r);
-    return new_integer(std::trunc(r));
+    // Sums, differences, products and remainders of whole numbers are whole
+    // already; only a quotient needs cutting toward zero.
+    return new_integer(op == ARITH_DIV ? std::trunc(r) : r);
 }
 
 Value* unary(Value* a, int op) {
