@@ -59,6 +59,7 @@ protected:
         ASSERT_EQ(number, 1);
     }
     bool logged(const char* text) { return log.text.find(text) != std::string::npos; }
+    void random_programs(int entry0);
 };
 
 // --- ends of a run ---------------------------------------------------------------------
@@ -530,7 +531,33 @@ int step_limit_hook(VM* vm, const char*, bool) {
     return 0;
 }
 
-TEST_F(LoopTest, RandomCodeNeverCrashes) {
+// CORE as random code meets it, minus the rows that write files or move
+// the log (TRACEOUT, the memory dumps): those would litter the directory.
+int prim_quiet(LibContext*, uint64_t, int, const PrimEntry*, Value** result) {
+    *result = nullptr;
+    return 0;
+}
+PrimLibrary* tame_core() {
+    static PrimEntry rows[CoreRowCount];
+    static PrimLibrary lib;
+    if (!lib.name) {
+        const PrimLibrary* core = core_descriptor();
+        for (int i = 0; i < CoreRowCount; ++i) rows[i] = core->primitives[i];
+        // and the rows whose random sizes would only measure the allocator
+        for (int r : {int(CoreTraceout), CoreTraceout + 1, int(CoreDumpMemObj), int(CoreDumpMemStat), int(CoreLitarray2), int(CoreArrayexpand)})
+            rows[r].handler = prim_quiet;
+        lib = *core;
+        lib.name = "TAMECORE";
+        lib.primitives = rows;
+        lib.nameIndex = nullptr;
+        lib.next = nullptr;
+    }
+    return &lib;
+}
+
+// Runs `programs` random programs; built-in library entry 0 leads to
+// context `entry0`, entry 1 to the test library.
+void LoopTest::random_programs(int entry0) {
 #ifdef OXTAL_GC_STRESS
     int programs = 150;
 #else
@@ -552,21 +579,46 @@ TEST_F(LoopTest, RandomCodeNeverCrashes) {
         a.str("a%");
         a.str("12");
         a.global("x");
-        size_t length = 8 + next() % 120;
-        std::vector<uint8_t> code(length);
-        for (uint8_t& b : code) {
-            b = next();
-            // Small operands keep most instructions meaningful; RESIZE with a
-            // random size would only measure the allocator.
-            if (b == uint8_t(Op::RESIZE)) b = uint8_t(Op::NOP);
+        // Mostly instructions with small operands, so that runs get deep;
+        // now and then a raw byte, which may split an instruction.
+        size_t target = 8 + next() % 120;
+        std::vector<uint8_t> code;
+        while (code.size() < target) {
+            if (next() % 16 == 0) {
+                code.push_back(next());
+                continue;
+            }
+            // Half the time something that pushes, so runs get past the
+            // first pops.
+            static const Op pushes[] = {Op::PUSH_NIL, Op::PUSH_INT, Op::PUSH_STRING, Op::PUSH_NAME,
+                                        Op::PUSH_GLOBAL, Op::PUSH_ARG, Op::DUP, Op::PUSH_LOCAL};
+            uint8_t op = next() % 2 ? uint8_t(pushes[next() % 8]) : uint8_t(next() % 44);
+            code.push_back(op);
+            int operands = op_is_legal(op) ? OpLength[op] - 1 : 0;
+            for (int i = 0; i < operands; ++i) {
+                bool last = i == operands - 1;
+                uint8_t small = next() % (op == uint8_t(Op::CALL_PRIM) && i == 2 ? 40 : 4);
+                code.push_back(last || op == uint8_t(Op::CALL_PRIM) ? small : (next() % 8 == 0 ? next() : 0));
+            }
+            // A loop of CONCATs doubles a text each round: memory, not the
+            // loop, would be under test.
+            if (op == uint8_t(Op::STRING_OP) && code.back() == SOP_CONCAT) code.back() = SOP_SEQ;
+            if (op_is_legal(op) && OpFormat[op] == OperandFormat::Jump && next() % 2) {
+                // short jumps either way: loops and skips
+                put_i32(&code[code.size() - 4], int32_t(next() % 41) - 20);
+            }
         }
+        // No byte may read as RESIZE, wherever a jump lands: a random size
+        // would only measure the allocator.
+        for (uint8_t& b : code)
+            if (b == uint8_t(Op::RESIZE)) b = uint8_t(Op::NOP);
+        size_t length = code.size();
         for (uint8_t b : code) a.bytes({b});
         Book* book = a.finish();
         FunctionRecord* f = function_add(book, 0, uint32_t(1 + next() % (length - 1)));
         param_add(f, 2);
         local_add(f, 2, 1);
-        // Both built-in entries lead to the harmless test library.
-        book->libraries.items[0].context = 1;
+        book->libraries.items[0].context = entry0;
         book->libraries.items[1].context = 1;
         vm->debug_hook = step_limit_hook;
         vm->debug_flags = DebugActive;
@@ -575,6 +627,8 @@ TEST_F(LoopTest, RandomCodeNeverCrashes) {
         (void)r;
         vm->debug_flags = 0;
         vm->debug_hook = nullptr;
+        set_trace_level(1);
+        log.text.clear();
         while (sticky_level() > level) sticky_leave();
         EXPECT_GE(vm->top, vm->base);
         EXPECT_LT(vm->top, vm->end);
@@ -582,6 +636,14 @@ TEST_F(LoopTest, RandomCodeNeverCrashes) {
         books.erase(std::find(books.begin(), books.end(), book));
         book_free(book);
     }
+}
+
+TEST_F(LoopTest, RandomCodeNeverCrashes) { random_programs(1); }
+
+TEST_F(LoopTest, RandomCodeCallingCoreNeverCrashes) {
+    int number = -1;
+    ASSERT_EQ(bind_library(vm, tame_core(), &number), 0);
+    random_programs(number);
 }
 
 TEST_F(LoopTest, StackOverflowAtTheSlotBoundary) {
