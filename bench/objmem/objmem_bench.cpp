@@ -19,7 +19,10 @@ void visit_roots(ox::RootVisitor visit, void* closure) {
 }
 
 // A fresh memory of `cells` per block and an empty root set.
+struct KeyedHash;
+void forget_keyed_hash();
 void fresh_memory(int cells) {
+    forget_keyed_hash();
     g_roots.clear();
     ox::init_object_memory(cells);
     ox::set_root_enumerator(visit_roots);
@@ -61,34 +64,51 @@ std::vector<std::string> key_names(int n, const char* prefix) {
     return keys;
 }
 
+// A rooted hash of n keys "key0" .. "key<n-1>", built once per size: filling
+// a large hash is far slower than the lookups being measured, and the
+// benchmark library calls each function several times.
+struct KeyedHash {
+    int n = -1;
+    Value* hash = nullptr;
+    std::vector<std::string> keys;
+};
+KeyedHash g_keyed;
+void forget_keyed_hash() { g_keyed.n = -1; }
+
+const KeyedHash& keyed_hash(int n) {
+    if (g_keyed.n != n) {
+        fresh_memory(32000);
+        g_keyed.hash = live_array(0);
+        g_keyed.keys = key_names(n, "key");
+        for (const std::string& k : g_keyed.keys) ox::hash_get(g_keyed.hash, k.c_str());
+        g_keyed.n = n;
+    }
+    return g_keyed;
+}
+
 void BM_HashGetHit(benchmark::State& state) {
-    fresh_memory(32000);
-    Value* h = live_array(0);
-    std::vector<std::string> keys = key_names(1000, "key");
-    for (const std::string& k : keys) ox::hash_get(h, k.c_str());
+    const KeyedHash& kh = keyed_hash(int(state.range(0)));
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ox::hash_get(h, keys[i].c_str()));
-        if (++i == keys.size()) i = 0;
+        benchmark::DoNotOptimize(ox::hash_get(kh.hash, kh.keys[i].c_str()));
+        if (++i == kh.keys.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HashGetHit);
+BENCHMARK(BM_HashGetHit)->Arg(1000)->Arg(100000)->Arg(1000000);
 
-// A lookup of absent keys in the same 1000-key index.
+// A lookup of absent keys in the same index.
 void BM_HashFindMiss(benchmark::State& state) {
-    fresh_memory(32000);
-    Value* h = live_array(0);
-    for (const std::string& k : key_names(1000, "key")) ox::hash_get(h, k.c_str());
+    const KeyedHash& kh = keyed_hash(int(state.range(0)));
     std::vector<std::string> absent = key_names(1000, "other");
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ox::index_find(h->arr->index, absent[i].c_str()));
+        benchmark::DoNotOptimize(ox::index_find(kh.hash->arr->index, absent[i].c_str()));
         if (++i == absent.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HashFindMiss);
+BENCHMARK(BM_HashFindMiss)->Arg(1000)->Arg(100000)->Arg(1000000);
 
 // Binding new keys: each round fills a fresh hash with 1000 keys.
 void BM_HashGetNewKeys(benchmark::State& state) {
