@@ -345,24 +345,6 @@ int make_const(Value* v) {
     return 0;
 }
 
-int is_const(const Value* v) { return v && (v->header & HdrConst) ? 1 : 0; }
-
-int is_array(const Value* v) {
-    if (!v) {
-        object_assertion();
-        return 0;
-    }
-    return value_tag(v) == TagArray;
-}
-
-int is_nil(const Value* v) {
-    if (!v) {
-        object_assertion();
-        return 0;
-    }
-    return value_tag(v) == TagNil;
-}
-
 const char* string_chars(const Value* v, size_t* len) {
     if (!v) return nullptr;
     uint32_t tag = value_tag(v);
@@ -491,7 +473,7 @@ int to_number(const Value* v, double* out) {
     }
 }
 
-int to_int(const Value* v) {
+int to_int_slow(const Value* v) {
     double d = 0;
     if (to_number(v, &d) < 0) return 0;
     d = std::trunc(d);

@@ -186,9 +186,16 @@ public:
 };
 
 int make_const(Value* v);
-int is_const(const Value* v);
-int is_array(const Value* v);
-int is_nil(const Value* v);
+inline int is_const(const Value* v) { return v && (v->header & HdrConst) ? 1 : 0; }
+// Null answers 0 (logged).
+inline int is_array(const Value* v) {
+    if (!v) return object_assertion(), 0;
+    return value_tag(v) == TagArray;
+}
+inline int is_nil(const Value* v) {
+    if (!v) return object_assertion(), 0;
+    return value_tag(v) == TagNil;
+}
 // Truth test: nil, numeric 0 and the texts "", "0" and any single character
 // other than 1..9 are false. Numbers and nil are answered inline.
 int is_false_slow(const Value* v);
@@ -212,8 +219,13 @@ int value_text(const Value* v, char* buf, int* len);
 // 2 (int), 4 (double) or -1 (array); nil and the empty short string read as 0.
 int to_number(const Value* v, double* out);
 // Truncation toward zero; outside the 32-bit range (NaN and infinities too)
-// -2147483648; failure 0.
-int to_int(const Value* v);
+// -2147483648; failure 0. An int cell in range (an index, a count) is
+// answered inline.
+int to_int_slow(const Value* v);
+inline int to_int(const Value* v) {
+    if (v && value_tag(v) == TagInt && v->num >= -2147483648.0 && v->num <= 2147483647.0) return int(v->num);
+    return to_int_slow(v);
+}
 double to_double(const Value* v);
 // A heap copy of the text (free it with free_text); null for nil and arrays.
 char* to_new_string(const Value* v);
