@@ -58,6 +58,40 @@ const char* const kVM = "VM";
 
 const char* or_null(const char* text) { return text ? text : "(null)"; }
 
+// Sums, differences and products of two int cells that land in the 32-bit
+// range: the loop makes the int cell itself instead of calling arith. The
+// result is formed in doubles exactly as arith forms it, so the value is the same
+// (and int(-0.0) is 0, so no -0 either); anything else goes to arith.
+inline bool small_int_result(const Value* a, const Value* b, int op, double* whole) {
+    if (!a || !b || value_tag(a) != TagInt || value_tag(b) != TagInt) return false;
+    double r;
+    switch (op) {
+    case ARITH_ADD: r = a->num + b->num; break;
+    case ARITH_SUB: r = a->num - b->num; break;
+    case ARITH_MUL: r = a->num * b->num; break;
+    default: return false;
+    }
+    if (!(r >= -2147483648.0 && r <= 2147483647.0)) return false;
+    *whole = r;
+    return true;
+}
+
+// The truth of a comparison of two numbers, as compare answers it for number
+// operands (an unknown operator is false).
+inline bool numbers_compare(double x, double y, int op) {
+    switch (op) {
+    case CMP_EQ: return x == y;
+    case CMP_LT: return x < y;
+    case CMP_GT: return x > y;
+    case CMP_LE: return x <= y;
+    case CMP_GE: return x >= y;
+    case CMP_AND: return x != 0 && y != 0;
+    case CMP_OR: return x != 0 || y != 0;
+    case CMP_NE: return x != y;
+    default: return false;
+    }
+}
+
 // Records an instruction error: the message, logged at level 1, becomes the
 // pending error and asks the debugger to stop.
 void raise_error(VM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -422,12 +456,30 @@ L_DUP_N : {
     DISPATCH();
 }
 
+// A jump relative to the opcode byte of the running instruction (the
+// conditional jump when a comparison decides it), checked against the code.
+#define JUMP_TO(offset)                                                              \
+    do {                                                                             \
+        int64_t target_ = (op_pc - code) + int64_t(offset);                          \
+        if (OX_UNLIKELY(target_ < 0 || target_ >= code_end - code))                   \
+            FAIL("jump outside the code (offset %d)", int(offset));                  \
+        pc = code + target_;                                                         \
+    } while (0)
+
 // --- operators ---------------------------------------------------------------------
 
 L_ARITH : {
     NEED(2);
     SYNC();
-    Value* r = arith(sp[-1].value, sp[0].value, pc[1]);
+    Value* a = sp[-1].value;
+    Value* b = sp[0].value;
+    int op = pc[1];
+    Value* r;
+    double whole;
+    if (small_int_result(a, b, op, &whole))
+        r = new_int(int(whole));
+    else
+        r = arith(a, b, op);
     (--sp)->value = r;
     pc += 2;
     DISPATCH();
@@ -443,6 +495,28 @@ L_UNARY : {
 
 L_COMPARE : {
     NEED(2);
+    {
+        // A comparison of two numbers whose result only feeds the conditional
+        // jump right after it decides the jump here, without a result cell.
+        // fast_last is 0 while the hook runs, so the hook still sees the jump
+        // as an instruction of its own; and a jump that lands on the
+        // conditional jump directly finds it as usual.
+        const uint8_t* next = pc + 2;
+        Value* a = sp[-1].value;
+        Value* b = sp[0].value;
+        if (uintptr_t(next) <= fast_last &&
+            (*next == uint8_t(Op::JUMP_IF_FALSE) || *next == uint8_t(Op::JUMP_IF_TRUE)) && a && b &&
+            is_number_tag(value_tag(a)) && is_number_tag(value_tag(b))) {
+            bool holds = numbers_compare(a->num, b->num, pc[1]);
+            sp -= 2;
+            vm->pc = op_pc = pc = next;
+            if (holds == (*pc == uint8_t(Op::JUMP_IF_TRUE)))
+                JUMP_TO(get_i32(pc + 1));
+            else
+                pc += 5;
+            DISPATCH();
+        }
+    }
     SYNC();
     Value* r = compare(sp[-1].value, sp[0].value, pc[1]);
     (--sp)->value = r;
@@ -480,14 +554,6 @@ L_ELEMENT : {
 }
 
 // --- jumps ------------------------------------------------------------------------------
-
-#define JUMP_TO(offset)                                                              \
-    do {                                                                             \
-        int64_t target_ = (op_pc - code) + int64_t(offset);                          \
-        if (OX_UNLIKELY(target_ < 0 || target_ >= code_end - code))                   \
-            FAIL("jump outside the code (offset %d)", int(offset));                  \
-        pc = code + target_;                                                         \
-    } while (0)
 
 L_JUMP:
     JUMP_TO(get_i32(pc + 1));

@@ -56,12 +56,6 @@ void reset_stack(VM* vm) {
     vm->base[0].word = 0;
 }
 
-bool push(VM* vm, Value* v) {
-    if (vm->top + 1 >= vm->end) return false;
-    (++vm->top)->value = v;
-    return true;
-}
-
 bool push_frame(VM* vm, int argc, const uint8_t* return_address, FunctionRecord* record) {
     Slot* t = vm->top;
     if (t + 4 >= vm->end) return false;
@@ -74,18 +68,6 @@ bool push_frame(VM* vm, int argc, const uint8_t* return_address, FunctionRecord*
 }
 
 // --- frames --------------------------------------------------------------------
-
-int frame_argc(const Slot* frame) { return int(frame[-3].word); }
-
-Value* frame_argument(const Slot* frame, int i) {
-    int argc = frame_argc(frame);
-    return i >= 0 && i < argc ? frame[-3 - argc + i].value : nullptr;
-}
-
-Value* frame_local(const Slot* frame, int i) { return frame[i].value; }
-FunctionRecord* frame_record(const Slot* frame) { return frame[-1].record; }
-const uint8_t* frame_return_address(const Slot* frame) { return frame[-2].code; }
-Slot* frame_caller(const Slot* frame) { return frame[0].frame; }
 
 Slot* main_frame(VM* vm, Slot* frame) {
     for (Slot* f = frame; f && f > vm->base; f = f->frame) {

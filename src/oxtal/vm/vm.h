@@ -134,7 +134,11 @@ void set_current_vm(VM* vm);
 void reset_stack(VM* vm);
 
 // Advances the top and stores v; false (nothing pushed) when the stack is full.
-bool push(VM* vm, Value* v);
+inline bool push(VM* vm, Value* v) {
+    if (vm->top + 1 >= vm->end) return false;
+    (++vm->top)->value = v;
+    return true;
+}
 
 // Pushes the four frame words of a call of `record` over argc values already
 // on the stack and makes it the current frame; the program counter and the
@@ -144,13 +148,21 @@ bool push_frame(VM* vm, int argc, const uint8_t* return_address, FunctionRecord*
 // Executes from vm->pc in the current frame; returns the run's result.
 int run(VM* vm);
 
-// Frame access (frame = a frame pointer).
-int frame_argc(const Slot* frame);
-Value* frame_argument(const Slot* frame, int i);   // null when i >= argc
-Value* frame_local(const Slot* frame, int i);      // the entry at frame + i
-FunctionRecord* frame_record(const Slot* frame);
-const uint8_t* frame_return_address(const Slot* frame);
-Slot* frame_caller(const Slot* frame);             // saved frame pointer; null at the base
+// Frame access (frame = a frame pointer). A frame pointer addresses the
+// saved frame pointer; below it lie the record, the return address, argc and
+// the arguments, above it the locals. Inline: the loop and the primitive
+// interface read these on every call.
+inline int frame_argc(const Slot* frame) { return int(frame[-3].word); }
+// Null when i is outside 0..argc-1.
+inline Value* frame_argument(const Slot* frame, int i) {
+    int argc = frame_argc(frame);
+    return i >= 0 && i < argc ? frame[-3 - argc + i].value : nullptr;
+}
+inline Value* frame_local(const Slot* frame, int i) { return frame[i].value; }  // the entry at frame + i
+inline FunctionRecord* frame_record(const Slot* frame) { return frame[-1].record; }
+inline const uint8_t* frame_return_address(const Slot* frame) { return frame[-2].code; }
+// The saved frame pointer; null at the base.
+inline Slot* frame_caller(const Slot* frame) { return frame[0].frame; }
 
 // The nearest frame from `frame` down whose function record is a book's main
 // record (code address 0); null when there is none.
