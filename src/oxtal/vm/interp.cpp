@@ -12,6 +12,13 @@
 // the slow path. Turning the hook on sets fast_last to 0, so the same single
 // comparison also serves as the hook flag.
 //
+// Shortcuts. Two operations are answered in the loop itself: ARITH adding,
+// subtracting or multiplying two int cells with a result in the 32-bit range
+// (the most common instruction of counting loops), and a COMPARE of two
+// numbers directly followed by a conditional jump, which then decides the
+// jump without making the result cell. Both give exactly what the general
+// operators give; everything else goes to them.
+//
 // Hostile code. Books from the image reader have been verified, but code can
 // come from anywhere (the compiler, expression evaluation, tests), so the
 // loop itself never trusts it: jumps, returns and error labels are checked
