@@ -97,18 +97,7 @@ Value* compare(Value* a, Value* b, int op) {
     double x = 1, y = 1;  // arrays count as 1
     if (value_tag(a) != TagArray && read_operand(a, &x) < 0) return nullptr;
     if (value_tag(b) != TagArray && read_operand(b, &y) < 0) return nullptr;
-    bool r = false;
-    switch (op) {
-    case CMP_EQ: r = x == y; break;
-    case CMP_LT: r = x < y; break;
-    case CMP_GT: r = x > y; break;
-    case CMP_LE: r = x <= y; break;
-    case CMP_GE: r = x >= y; break;
-    case CMP_AND: r = x != 0 && y != 0; break;
-    case CMP_OR: r = x != 0 || y != 0; break;
-    case CMP_NE: r = x != y; break;
-    default: break;
-    }
+    bool r = compare_numbers(x, y, op);
     return new_int(r ? 1 : 0);
 }
 

@@ -40,6 +40,22 @@ Value* unary(Value* a, int op);
 // Numeric comparison or logical connective, int 1 or 0 (arrays count as 1);
 // null when an operand is null.
 Value* compare(Value* a, Value* b, int op);
+
+// The truth of a comparison of two operands already read as numbers; the
+// instruction loop decides conditional jumps with it without making a cell.
+inline bool compare_numbers(double x, double y, int op) {
+    switch (op) {
+    case CMP_EQ: return x == y;
+    case CMP_LT: return x < y;
+    case CMP_GT: return x > y;
+    case CMP_LE: return x <= y;
+    case CMP_GE: return x >= y;
+    case CMP_AND: return x != 0 && y != 0;
+    case CMP_OR: return x != 0 || y != 0;
+    case CMP_NE: return x != y;
+    default: return false;
+    }
+}
 // CONCAT, the byte-wise text comparisons, LIKE and MATCH; a fresh nil for an
 // unknown code.
 Value* string_op(Value* a, Value* b, int op);

@@ -83,22 +83,6 @@ inline bool small_int_result(const Value* a, const Value* b, int op, double* who
     return true;
 }
 
-// The truth of a comparison of two numbers, as compare answers it for number
-// operands (an unknown operator is false).
-inline bool numbers_compare(double x, double y, int op) {
-    switch (op) {
-    case CMP_EQ: return x == y;
-    case CMP_LT: return x < y;
-    case CMP_GT: return x > y;
-    case CMP_LE: return x <= y;
-    case CMP_GE: return x >= y;
-    case CMP_AND: return x != 0 && y != 0;
-    case CMP_OR: return x != 0 || y != 0;
-    case CMP_NE: return x != y;
-    default: return false;
-    }
-}
-
 // Records an instruction error: the message, logged at level 1, becomes the
 // pending error and asks the debugger to stop.
 void raise_error(VM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -514,7 +498,7 @@ L_COMPARE : {
         if (uintptr_t(next) <= fast_last &&
             (*next == uint8_t(Op::JUMP_IF_FALSE) || *next == uint8_t(Op::JUMP_IF_TRUE)) && a && b &&
             is_number_tag(value_tag(a)) && is_number_tag(value_tag(b))) {
-            bool holds = numbers_compare(a->num, b->num, pc[1]);
+            bool holds = compare_numbers(a->num, b->num, pc[1]);
             sp -= 2;
             vm->pc = op_pc = pc = next;
             if (holds == (*pc == uint8_t(Op::JUMP_IF_TRUE)))
