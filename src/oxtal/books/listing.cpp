@@ -9,37 +9,18 @@
 #include <map>
 
 #include "books/instr.h"
+#include "launcher/textfmt.h"
 #include "oxtal_prim.h"
 
 namespace ox {
 
 namespace {
 
-void append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* format, ...) {
-    char buf[256];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    if (n < 0) return;
-    if (size_t(n) < sizeof buf) {
-        out.append(buf, size_t(n));
-        return;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(size_t(n));
-    out += big;
-}
-
 std::string name_of(const Book* book, int64_t index) {
     const char* t = name_text(&book->names, index);
     if (t) return t;
     std::string s;
-    append(s, "#%" PRId64 "?", index);
+    append_format(s, "#%" PRId64 "?", index);
     return s;
 }
 
@@ -58,14 +39,14 @@ std::string string_const(const Book* book, int64_t index) {
     const char* t = string_text(book, index);
     if (t) return quote_text(t);
     std::string s;
-    append(s, "#%" PRId64 "?", index);
+    append_format(s, "#%" PRId64 "?", index);
     return s;
 }
 
 std::string library_label(const Book* book, int32_t index) {
     if (index < 0 || index >= book->libraries.count) {
         std::string s;
-        append(s, "#%d?", index);
+        append_format(s, "#%d?", index);
         return s;
     }
     const LibraryEntry& e = book->libraries.items[index];
@@ -88,9 +69,9 @@ std::string primitive_label(const Book* book, int32_t library, int32_t function)
         if (!fname && function > 0) fname = lib->primitives[function - 1].name;
     }
     if (fname)
-        append(s, ".%s", fname);
+        append_format(s, ".%s", fname);
     else
-        append(s, ".%d", function);
+        append_format(s, ".%d", function);
     return s;
 }
 
@@ -98,14 +79,14 @@ std::string operands(const Book* book, uint32_t pos, const Instr& in) {
     std::string s;
     switch (in.format) {
     case OperandFormat::None: break;
-    case OperandFormat::Illegal: append(s, "%u", unsigned(in.op)); break;
+    case OperandFormat::Illegal: append_format(s, "%u", unsigned(in.op)); break;
     case OperandFormat::Int32:
     case OperandFormat::Slot:
     case OperandFormat::Arg:
     case OperandFormat::Enter:
     case OperandFormat::Count32:
     case OperandFormat::Count16:
-    case OperandFormat::Count8: append(s, "%d", in.a); break;
+    case OperandFormat::Count8: append_format(s, "%d", in.a); break;
     case OperandFormat::Double: s = double_text(in.d); break;
     case OperandFormat::String: s = string_const(book, in.a); break;
     case OperandFormat::Name: s = name_of(book, in.a); break;
@@ -117,17 +98,17 @@ std::string operands(const Book* book, uint32_t pos, const Instr& in) {
         if (n)
             s = n;
         else
-            append(s, "%d", in.a);
+            append_format(s, "%d", in.a);
         break;
     }
-    case OperandFormat::Jump: append(s, "-> %04" PRId64, jump_target(pos, in.a)); break;
+    case OperandFormat::Jump: append_format(s, "-> %04" PRId64, jump_target(pos, in.a)); break;
     case OperandFormat::Call:
         s = name_of(book, in.a);
-        append(s, " %d", in.b);
+        append_format(s, " %d", in.b);
         break;
     case OperandFormat::Prim:
         s = primitive_label(book, in.a, in.b);
-        append(s, " %d", in.c);
+        append_format(s, " %d", in.c);
         break;
     }
     return s;
@@ -141,9 +122,9 @@ const char* op_label(const Instr& in) {
 void instruction_line(std::string& out, const Book* book, uint32_t pos, const Instr& in) {
     std::string ops = operands(book, pos, in);
     if (ops.empty())
-        append(out, "%04u  %s\n", pos, op_label(in));
+        append_format(out, "%04u  %s\n", pos, op_label(in));
     else
-        append(out, "%04u  %-16s %s\n", pos, op_label(in), ops.c_str());
+        append_format(out, "%04u  %-16s %s\n", pos, op_label(in), ops.c_str());
 }
 
 std::string node_text(const Book* book, const InitNode* n) {
@@ -152,12 +133,12 @@ std::string node_text(const Book* book, const InitNode* n) {
     if (n->type & InitConstBit) s = "const ";
     switch (init_kind(n)) {
     case INIT_NIL: s += "nil"; break;
-    case INIT_INT: append(s, "%d", n->i); break;
+    case INIT_INT: append_format(s, "%d", n->i); break;
     case INIT_DOUBLE: s += double_text(n->d); break;
     case INIT_STRING: s += string_const(book, n->str); break;
     case INIT_TEXT: s += quote_text(n->text); break;
     case INIT_FILL:
-        append(s, "[%d x ", n->count);
+        append_format(s, "[%d x ", n->count);
         s += node_text(book, n->element);
         s += "]";
         break;
@@ -175,7 +156,7 @@ std::string node_text(const Book* book, const InitNode* n) {
         s += " => ";
         s += node_text(book, n->element ? n->element->next : nullptr);
         break;
-    default: append(s, "?type %u", init_kind(n)); break;
+    default: append_format(s, "?type %u", init_kind(n)); break;
     }
     return s;
 }
@@ -185,47 +166,47 @@ std::string pair_list(const Book* book, const PairList& list) {
     for (int32_t i = 0; i < list.count; ++i) {
         if (i) s += ", ";
         s += name_of(book, list.items[i].name);
-        append(s, "@%d", list.items[i].value);
+        append_format(s, "@%d", list.items[i].value);
     }
     return s;
 }
 
 void list_tables(std::string& out, const Book* book) {
-    append(out, "book %s\n", book->name ? book->name : "(unnamed)");
-    append(out, "permanent %d\n", book->permanent);
+    append_format(out, "book %s\n", book->name ? book->name : "(unnamed)");
+    append_format(out, "permanent %d\n", book->permanent);
 
-    append(out, "names %d\n", book->names.count);
-    for (int32_t i = 0; i < book->names.count; ++i) append(out, "  %4d  %s\n", i, book->names.texts[i]);
+    append_format(out, "names %d\n", book->names.count);
+    for (int32_t i = 0; i < book->names.count; ++i) append_format(out, "  %4d  %s\n", i, book->names.texts[i]);
 
-    append(out, "strings %d\n", book->strings.count);
+    append_format(out, "strings %d\n", book->strings.count);
     for (int32_t i = 0; i < book->strings.count; ++i)
-        append(out, "  %4d  %s\n", i, quote_text(book->strings.texts[i]).c_str());
+        append_format(out, "  %4d  %s\n", i, quote_text(book->strings.texts[i]).c_str());
 
-    append(out, "libraries %d\n", book->libraries.count);
+    append_format(out, "libraries %d\n", book->libraries.count);
     for (int32_t i = 0; i < book->libraries.count; ++i) {
         const LibraryEntry& e = book->libraries.items[i];
-        append(out, "  %4d  %s version %d%s\n", i, library_label(book, i).c_str(), e.version,
+        append_format(out, "  %4d  %s version %d%s\n", i, library_label(book, i).c_str(), e.version,
                i < 2 ? " (built in)" : "");
     }
 
-    append(out, "globals %d\n", book->globals.count);
+    append_format(out, "globals %d\n", book->globals.count);
     for (int32_t i = 0; i < book->globals.count; ++i) {
         uint32_t word = book->globals.items[i].name;
         if ((word & GlobalRegistered) == GlobalRegistered)
-            append(out, "  %4d  (registered system variable)\n", i);
+            append_format(out, "  %4d  (registered system variable)\n", i);
         else
-            append(out, "  %4d  %s%s\n", i, name_of(book, word & GlobalNameMask).c_str(),
+            append_format(out, "  %4d  %s%s\n", i, name_of(book, word & GlobalNameMask).c_str(),
                    (word & GlobalSysvarBit) ? " (system variable)" : "");
     }
 
-    append(out, "initialisers %d\n", book->init_count);
+    append_format(out, "initialisers %d\n", book->init_count);
     for (const InitNode* n = book->inits; n; n = n->next) {
         std::string target;
         if (n->target < uint32_t(book->globals.count))
             target = name_of(book, book->globals.items[n->target].name & GlobalNameMask);
         else
-            append(target, "#%u?", n->target);
-        append(out, "  %s = %s\n", target.c_str(), node_text(book, n).c_str());
+            append_format(target, "#%u?", n->target);
+        append_format(out, "  %s = %s\n", target.c_str(), node_text(book, n).c_str());
     }
 
     std::string params;
@@ -233,33 +214,33 @@ void list_tables(std::string& out, const Book* book) {
         if (i) params += ", ";
         params += name_of(book, book->main.params.items[i].name);
     }
-    append(out, "parameters %d%s%s\n", book->main.params.count, params.empty() ? "" : "  ", params.c_str());
+    append_format(out, "parameters %d%s%s\n", book->main.params.count, params.empty() ? "" : "  ", params.c_str());
     if (book->main.error_label)
-        append(out, "error label %04u\n", book->main.error_label);
+        append_format(out, "error label %04u\n", book->main.error_label);
     else
-        append(out, "error label none\n");
+        append_format(out, "error label none\n");
 
-    append(out, "functions %d\n", book->functions.count);
+    append_format(out, "functions %d\n", book->functions.count);
     for (int32_t i = 0; i < book->functions.count; ++i) {
         const FunctionRecord* f = book->functions.items[i];
-        append(out, "  %s  entry %04u", name_of(book, f->name).c_str(), f->code);
-        if (f->error_label) append(out, "  error label %04u", f->error_label);
-        if (f->params.count) append(out, "  params %s", pair_list(book, f->params).c_str());
-        if (f->locals.count) append(out, "  locals %s", pair_list(book, f->locals).c_str());
+        append_format(out, "  %s  entry %04u", name_of(book, f->name).c_str(), f->code);
+        if (f->error_label) append_format(out, "  error label %04u", f->error_label);
+        if (f->params.count) append_format(out, "  params %s", pair_list(book, f->params).c_str());
+        if (f->locals.count) append_format(out, "  locals %s", pair_list(book, f->locals).c_str());
         out += "\n";
     }
 
     int32_t marks = book->lines.entries ? book->lines.count : 0;
-    append(out, "lines %d\n", marks);
+    append_format(out, "lines %d\n", marks);
     for (int32_t i = 1; i <= marks; ++i) {
         const LineEntry& e = book->lines.entries[i];
-        append(out, "  line %d ends at %04" PRId64 "%s\n", e.line, e.position, e.breakpoint ? "  (breakpoint)" : "");
+        append_format(out, "  line %d ends at %04" PRId64 "%s\n", e.line, e.position, e.breakpoint ? "  (breakpoint)" : "");
     }
 }
 
 void list_code(std::string& out, const Book* book) {
     const uint32_t k = uint32_t(book->code_length < 0 ? 0 : book->code_length);
-    append(out, "code %u bytes\n", k);
+    append_format(out, "code %u bytes\n", k);
     const LineEntry* lines = book->lines.entries;
     const int32_t marks = lines ? book->lines.count : 0;
     // Function entries and error labels by code position, in table order.
@@ -277,12 +258,12 @@ void list_code(std::string& out, const Book* book) {
         // the mark whose range holds pos: first with a position beyond it
         while (mark < marks && lines[mark].position <= int64_t(pos)) ++mark;
         if (marks > 0 && mark != shown) {
-            append(out, "      ; line %d\n", lines[mark].line);
+            append_format(out, "      ; line %d\n", lines[mark].line);
             shown = mark;
         }
         for (auto [at, end] = notes.equal_range(pos); at != end; ++at) out += at->second;
         if (!decode_instruction(book->code, k, pos, &in)) {
-            append(out, "%04u  (truncated instruction, opcode %u)\n", pos, unsigned(book->code[pos]));
+            append_format(out, "%04u  (truncated instruction, opcode %u)\n", pos, unsigned(book->code[pos]));
             break;
         }
         instruction_line(out, book, pos, in);
@@ -302,7 +283,7 @@ std::string quote_text(const char* text) {
         case '\\': s += "\\\\"; break;
         default:
             if (*p < 0x20 || *p == 0x7f)
-                append(s, "\\x%02x", *p);
+                append_format(s, "\\x%02x", *p);
             else
                 s += char(*p);
         }
@@ -318,7 +299,7 @@ std::string code_listing(const Book* book, uint32_t from, uint32_t to) {
     Instr in;
     for (uint32_t pos = from; pos < to; pos += in.length) {
         if (!decode_instruction(book->code, k, pos, &in)) {
-            append(out, "%04u  (truncated instruction, opcode %u)\n", pos, unsigned(book->code[pos]));
+            append_format(out, "%04u  (truncated instruction, opcode %u)\n", pos, unsigned(book->code[pos]));
             break;
         }
         instruction_line(out, book, pos, in);

@@ -10,6 +10,7 @@
 #include "books/line_table.h"
 #include "compiler/prim_resolver.h"
 #include "launcher/log.h"
+#include "launcher/textfmt.h"
 #include "objmem/alloc.h"
 #include "vm/globals.h"
 
@@ -21,20 +22,6 @@ constexpr uint32_t kCodeStep = 4096;
 constexpr uint32_t kCodeSlack = 16;  // room for the longest instruction and then some
 // Code offsets are signed 32-bit jump distances; stay well inside them.
 constexpr uint32_t kCodeLimit = 1u << 30;
-
-std::string vformat(const char* format, va_list args) {
-    char small[256];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return std::string();
-    if (size_t(n) < sizeof small) return std::string(small, size_t(n));
-    std::string big(size_t(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    big.resize(size_t(n));
-    return big;
-}
 
 }  // namespace
 

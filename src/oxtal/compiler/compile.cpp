@@ -10,6 +10,7 @@
 #include "compiler/codegen.h"
 #include "compiler/lexer.h"
 #include "launcher/log.h"
+#include "launcher/textfmt.h"
 #include "vm/globals.h"
 
 namespace ox {
@@ -89,22 +90,11 @@ void compile_diagnostic(const char* source_name, const char* message) {
 }
 
 void compile_diagnosticf(const char* source_name, const char* format, ...) {
-    char small[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text = vformat(format, args);
     va_end(args);
-    if (n < 0) return;
-    if (size_t(n) < sizeof small) {
-        compile_diagnostic(source_name, small);
-        return;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(size_t(n));
-    compile_diagnostic(source_name, big.c_str());
+    compile_diagnostic(source_name, text.c_str());
 }
 
 }  // namespace ox

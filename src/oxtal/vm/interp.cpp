@@ -40,6 +40,7 @@
 #include "books/line_table.h"
 #include "books/opcodes.h"
 #include "launcher/log.h"
+#include "launcher/textfmt.h"
 #include "objmem/array.h"
 #include "objmem/value.h"
 #include "objmem/valueops.h"
@@ -87,21 +88,10 @@ inline bool small_int_result(const Value* a, const Value* b, int op, double* who
 // pending error and asks the debugger to stop.
 void raise_error(VM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void raise_error(VM* vm, const char* format, ...) {
-    char small[256];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    vm->error_message = vformat(format, args);
     va_end(args);
-    if (n < 0) n = 0;
-    if (size_t(n) < sizeof small) {
-        vm->error_message.assign(small, size_t(n));
-    } else {
-        // A long name in the message: format again at full length.
-        vm->error_message.assign(size_t(n), '\0');
-        va_start(args, format);
-        std::vsnprintf(vm->error_message.data(), size_t(n) + 1, format, args);
-        va_end(args);
-    }
     if (trace_level() >= 1) log_write(kVM, "%s", vm->error_message.c_str());
     vm->error_pending = true;
     vm->stop_request = true;
