@@ -151,8 +151,13 @@ Configuration resolve_configuration(const ParsedOptions& o, const ConfigLookup& 
     if (language) c.language = *language;
 
     if (o.memory) {
+        // Every cell of a block is threaded onto the free list when the block
+        // is added, and every collection sweeps whole blocks: a block of a
+        // billion cells would touch tens of gigabytes before the program even
+        // starts. Larger requests get the largest block that stays practical.
+        constexpr int kMaxBlockCells = 1 << 24;
         int n = parse_number(o.memory->c_str());
-        c.memory_cells = n < 1 ? 32000 : n;
+        c.memory_cells = n < 1 ? 32000 : n > kMaxBlockCells ? kMaxBlockCells : n;
     }
     if (o.stack) {
         int n = parse_number(o.stack->c_str());
