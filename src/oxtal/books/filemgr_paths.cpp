@@ -197,9 +197,12 @@ int for_each_candidate(const std::vector<std::string>& search_path, const char* 
     return 0;
 }
 
+// Only regular files count as present: a directory cannot be read as a book,
+// and a device or pipe may never end (/dev/zero) or block the open until a
+// writer appears, so treating one as a source would hang the run.
 bool file_mod_time(const char* path, struct timespec* out) {
     struct stat st;
-    if (!path || ::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (!path || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (out) *out = st.st_mtim;
     return true;
 }
