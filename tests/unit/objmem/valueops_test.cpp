@@ -16,18 +16,18 @@ class ValueOpsTest : public ObjmemTest {
 protected:
     // Operands of the tables: "i:3" int, "d:2.5" double, "s:text" string,
     // "l:text" literal, "nil", "arr" a two-element array, "null" no value.
-    static Value* make(const std::string& spec) {
-        if (spec == "null") return nullptr;
-        if (spec == "nil") return rooted(ox::new_value());
-        if (spec == "arr") return rooted(ox::make_array(ox::new_value(), 2));
-        std::string body = spec.substr(2);
-        switch (spec[0]) {
+    static Value* make(const std::string& operand) {
+        if (operand == "null") return nullptr;
+        if (operand == "nil") return rooted(ox::new_value());
+        if (operand == "arr") return rooted(ox::make_array(ox::new_value(), 2));
+        std::string body = operand.substr(2);
+        switch (operand[0]) {
         case 'i': return rooted(ox::new_int(std::stoi(body)));
         case 'd': return rooted(ox::new_double(std::stod(body)));
         case 's': return rooted(ox::new_string(body.c_str()));
         case 'l': return rooted(ox::new_literal(literal_copy(body)));
         }
-        ADD_FAILURE() << "bad operand " << spec;
+        ADD_FAILURE() << "bad operand " << operand;
         return nullptr;
     }
     // Literal texts must outlive their cells: kept for the whole run (a deque

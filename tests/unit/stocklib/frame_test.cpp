@@ -13,13 +13,13 @@ using oxtest::Outcome;
 
 namespace {
 
-struct RowSpec {
+struct ExpectedRow {
     const char* name;  // null: second form of the row above
     uint32_t kinds;
 };
 
 // The table in its fixed order: lookups by index depend on it.
-const RowSpec kTable[] = {
+const ExpectedRow kTable[] = {
     {"length", 1},        {"asc", 1},          {"chr", 1},           {"lower", 1},
     {"upper", 1},         {"lpad", 1},         {"rpad", 1},          {"ltrim", 1},
     {"rtrim", 1},         {"replace", 1},      {"substr", 1},        {"translate", 1},
