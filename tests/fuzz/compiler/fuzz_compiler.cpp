@@ -12,31 +12,16 @@
 #include "books/book.h"
 #include "compiler/compile.h"
 #include "launcher/log.h"
+#include "quiet_log.h"
 #include "oxtal_stream.h"
 #include "prims/primmgr.h"
 
 namespace {
 
-// Diagnostics are formatted and then dropped.
-int drop_printf(Stream*, const char* format, va_list args) {
-    char line[256];
-    return std::vsnprintf(line, sizeof line, format, args);
-}
-int drop_flush(Stream*) { return 0; }
-
-Stream make_sink() {
-    Stream s{};
-    s.printf = drop_printf;
-    s.flush = drop_flush;
-    return s;
-}
-
-Stream g_sink = make_sink();
-
 struct Setup {
     Setup() {
         ox::load_default_library();
-        ox::log_set_stream(&g_sink);
+        oxfuzz::quiet_log();
         ox::set_trace_level(1);
     }
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "launcher/log.h"
+#include "quiet_log.h"
 #include "launcher/stream.h"
 #include "objmem/valueops.h"
 #include "objmem/value.h"
@@ -27,27 +28,11 @@ void visit_roots(ox::RootVisitor visit, void* closure) {
     for (Value* v : g_roots) visit(v, closure);
 }
 
-// Diagnostics are formatted and then dropped.
-int drop_printf(Stream*, const char* format, va_list args) {
-    char line[256];
-    return std::vsnprintf(line, sizeof line, format, args);
-}
-int drop_flush(Stream*) { return 0; }
-
-Stream make_sink() {
-    Stream s{};
-    s.printf = drop_printf;
-    s.flush = drop_flush;
-    return s;
-}
-
-Stream g_sink = make_sink();
-
 struct Setup {
     Setup() {
         ox::init_object_memory(4096);
         ox::set_root_enumerator(visit_roots);
-        ox::log_set_stream(&g_sink);
+        oxfuzz::quiet_log();
         ox::set_trace_level(1);
     }
 };
