@@ -30,8 +30,13 @@
 #include "objmem/value.h"
 #include "vm/globals.h"
 #include "vm/vm.h"
+#include "support/test_files.h"
 
 namespace ox {
+using oxtest::file_exists;
+using oxtest::read_file;
+using oxtest::write_file;
+using oxtest::set_mtime;
 namespace {
 
 int g_compiles = 0;
@@ -53,30 +58,6 @@ int fake_compile(Book* book, const char* source_name, std::string_view text, int
     line_table_mark_at(book, 1, n);
     book_set_code(book, code, int32_t(n), 16);
     return 0;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-// Sets a file's modification time to `seconds` after a fixed base.
-void set_mtime(const std::string& path, long seconds) {
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = 1'600'000'000 + seconds;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class FileManagerTest : public ::testing::Test {
@@ -199,25 +180,25 @@ TEST(FileManagerPaths, ImagePlacement) {
 TEST_F(FileManagerTest, MakeParentDirsCreatesTheWholeChain) {
     std::string file = at("a/b/c/file.txt");
     EXPECT_EQ(make_parent_dirs(file.c_str()), 0);
-    EXPECT_TRUE(exists(at("a/b/c")));
+    EXPECT_TRUE(file_exists(at("a/b/c")));
     EXPECT_EQ(make_parent_dirs(file.c_str()), 0);  // already there
-    write_text(at("plain"), "x");
+    write_file(at("plain"), "x");
     EXPECT_EQ(make_parent_dirs(at("plain/sub/f").c_str()), -1);  // a file in the way
 }
 
 // --- request: image or compile -------------------------------------------------------
 
 TEST_F(FileManagerTest, ImageCreatedReusedAndRecompiledAfterChange) {
-    write_text(at("x.ryx"), "one\ntwo\n");
+    write_file(at("x.ryx"), "one\ntwo\n");
     set_mtime(at("x.ryx"), 100);
     Book* first = book_request(registry_, "x.ryx");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(g_compiles, 1);
-    ASSERT_TRUE(exists(at(".ryxbin/x.ryb")));
+    ASSERT_TRUE(file_exists(at(".ryxbin/x.ryb")));
     EXPECT_STREQ(first->name, "x.ryb");
     EXPECT_EQ(std::string(first->source_path), at("x.ryx"));
     EXPECT_EQ(std::string(first->image_path), at(".ryxbin/x.ryb"));
-    EXPECT_FALSE(exists(at("x.ryx.err")));  // a quiet compile leaves no listing
+    EXPECT_FALSE(file_exists(at("x.ryx.err")));  // a quiet compile leaves no listing
 
     set_mtime(at(".ryxbin/x.ryb"), 200);
     Book* second = book_request(registry_, "x.ryx");
@@ -234,7 +215,7 @@ TEST_F(FileManagerTest, ImageCreatedReusedAndRecompiledAfterChange) {
     EXPECT_EQ(g_compiles, 1);
 
     // A later source is compiled again and its image rewritten.
-    write_text(at("x.ryx"), "changed\n");
+    write_file(at("x.ryx"), "changed\n");
     set_mtime(at("x.ryx"), 300);
     Book* third = book_request(registry_, "x.ryx");
     ASSERT_NE(third, nullptr);
@@ -247,8 +228,8 @@ TEST_F(FileManagerTest, ImageCreatedReusedAndRecompiledAfterChange) {
 }
 
 TEST_F(FileManagerTest, IdsGrowAndNewestBookComesFirst) {
-    write_text(at("a.ryx"), "a\n");
-    write_text(at("b.ryx"), "b\n");
+    write_file(at("a.ryx"), "a\n");
+    write_file(at("b.ryx"), "b\n");
     Book* a = book_request(registry_, "a.ryx");
     Book* b = book_request(registry_, "b.ryx");
     ASSERT_TRUE(a && b);
@@ -263,7 +244,7 @@ TEST_F(FileManagerTest, IdsGrowAndNewestBookComesFirst) {
 
 TEST_F(FileManagerTest, ImageOnlyAndMissingFiles) {
     EXPECT_EQ(book_request(registry_, "none.ryx"), nullptr);
-    write_text(at("x.ryx"), "text\n");
+    write_file(at("x.ryx"), "text\n");
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
     ASSERT_EQ(std::remove(at("x.ryx").c_str()), 0);
     Book* image = book_request(registry_, "x.ryx");
@@ -274,11 +255,11 @@ TEST_F(FileManagerTest, ImageOnlyAndMissingFiles) {
 }
 
 TEST_F(FileManagerTest, RootPlacements) {
-    write_text(at("x.ryx"), "text\n");
+    write_file(at("x.ryx"), "text\n");
     replace_text(&context_->binary_root, "CURRENT");
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
-    EXPECT_TRUE(exists(at("x.ryb")));
-    EXPECT_FALSE(exists(at(".ryxbin")));
+    EXPECT_TRUE(file_exists(at("x.ryb")));
+    EXPECT_FALSE(file_exists(at(".ryxbin")));
 
     std::string root = at("images");
     replace_text(&context_->binary_root, root.c_str());
@@ -286,24 +267,24 @@ TEST_F(FileManagerTest, RootPlacements) {
     std::string flat = at("x.ryb");
     for (char& ch : flat)
         if (ch == '/') ch = '~';
-    EXPECT_TRUE(exists(root + "/" + flat)) << root + "/" + flat;
+    EXPECT_TRUE(file_exists(root + "/" + flat)) << root + "/" + flat;
     replace_text(&context_->binary_root, nullptr);
 }
 
 TEST_F(FileManagerTest, ErrorListingCreatedAndRemoved) {
     log_configure(context_, at("ryxlog.txt").c_str(), 2, 0);
-    write_text(at("x.ryx"), "syntax error here\n");
+    write_file(at("x.ryx"), "syntax error here\n");
     EXPECT_EQ(book_request(registry_, "x.ryx"), nullptr);
-    ASSERT_TRUE(exists(at("x.ryx.err")));
-    std::string listing = slurp(at("x.ryx.err"));
+    ASSERT_TRUE(file_exists(at("x.ryx.err")));
+    std::string listing = read_file(at("x.ryx.err"));
     EXPECT_NE(listing.find(at("x.ryx") + "(1) : syntax error"), std::string::npos) << listing;
     EXPECT_NE(listing.find("FileManager: failed to compile source"), std::string::npos) << listing;
     // Diagnostics went to the listing, not to the log.
-    EXPECT_EQ(slurp(at("ryxlog.txt")).find("syntax error"), std::string::npos);
+    EXPECT_EQ(read_file(at("ryxlog.txt")).find("syntax error"), std::string::npos);
 
-    write_text(at("x.ryx"), "fixed\n");
+    write_file(at("x.ryx"), "fixed\n");
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
-    EXPECT_FALSE(exists(at("x.ryx.err")));
+    EXPECT_FALSE(file_exists(at("x.ryx.err")));
     log_configure(context_, "STDERR", 1, 0);
 }
 
@@ -311,32 +292,32 @@ TEST_F(FileManagerTest, WithARootDirectoryDiagnosticsGoToTheLog) {
     log_configure(context_, at("ryxlog.txt").c_str(), 2, 0);
     std::string root = at("images");
     replace_text(&context_->binary_root, root.c_str());
-    write_text(at("x.ryx"), "syntax error\n");
+    write_file(at("x.ryx"), "syntax error\n");
     EXPECT_EQ(book_request(registry_, "x.ryx"), nullptr);
-    EXPECT_FALSE(exists(at("x.ryx.err")));
-    EXPECT_NE(slurp(at("ryxlog.txt")).find("(1) : syntax error"), std::string::npos);
+    EXPECT_FALSE(file_exists(at("x.ryx.err")));
+    EXPECT_NE(read_file(at("ryxlog.txt")).find("(1) : syntax error"), std::string::npos);
     replace_text(&context_->binary_root, nullptr);
     log_configure(context_, "STDERR", 1, 0);
 }
 
 TEST_F(FileManagerTest, DamagedOrForeignImageIsRecompiledOrRefused) {
-    write_text(at("x.ryx"), "text\n");
+    write_file(at("x.ryx"), "text\n");
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
-    std::string image = slurp(at(".ryxbin/x.ryb"));
+    std::string image = read_file(at(".ryxbin/x.ryb"));
     ASSERT_GT(image.size(), 8u);
     // Another format version: the byte after the version tag changes.
     std::string foreign = image;
     foreign[1] = char(foreign[1] + 1);
-    write_text(at(".ryxbin/x.ryb"), foreign);
+    write_file(at(".ryxbin/x.ryb"), foreign);
     set_mtime(at("x.ryx"), 100);
     set_mtime(at(".ryxbin/x.ryb"), 200);
     EXPECT_EQ(book_load_image(registry_, "x.ryx"), nullptr);  // -l refuses it
     Book* again = book_request(registry_, "x.ryx");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(g_compiles, 2);  // recompiled, and the image repaired
-    EXPECT_EQ(slurp(at(".ryxbin/x.ryb")), image);
+    EXPECT_EQ(read_file(at(".ryxbin/x.ryb")), image);
 
-    write_text(at(".ryxbin/x.ryb"), image.substr(0, image.size() / 2));  // truncated
+    write_file(at(".ryxbin/x.ryb"), image.substr(0, image.size() / 2));  // truncated
     set_mtime(at(".ryxbin/x.ryb"), 200);
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
     EXPECT_EQ(g_compiles, 3);
@@ -346,13 +327,13 @@ TEST_F(FileManagerTest, LoadImageOnly) {
     log_configure(context_, at("ryxlog.txt").c_str(), 2, 0);
     EXPECT_EQ(book_load_image(registry_, ""), nullptr);
     EXPECT_EQ(book_load_image(registry_, "x.ryx"), nullptr);
-    std::string log = slurp(at("ryxlog.txt"));
+    std::string log = read_file(at("ryxlog.txt"));
     EXPECT_NE(log.find("FileManager : file not specified."), std::string::npos);
     EXPECT_NE(log.find("FileManager : binary file \"" + at(".ryxbin/x.ryb") + "\" not found."), std::string::npos)
         << log;
-    write_text(at("x.ryx"), "text\n");
+    write_file(at("x.ryx"), "text\n");
     ASSERT_NE(book_request(registry_, "x.ryx"), nullptr);
-    write_text(at("x.ryx"), "newer source is never looked at\n");
+    write_file(at("x.ryx"), "newer source is never looked at\n");
     Book* b = book_load_image(registry_, "x.ryx");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(g_compiles, 1);
@@ -362,12 +343,12 @@ TEST_F(FileManagerTest, LoadImageOnly) {
 }
 
 TEST_F(FileManagerTest, CompileAndSave) {
-    write_text(at("x.ryx"), "text\n");
+    write_file(at("x.ryx"), "text\n");
     Book* b = book_compile(registry_, "x.ryx");
     ASSERT_NE(b, nullptr);
-    EXPECT_FALSE(exists(at(".ryxbin/x.ryb")));  // compiling alone writes nothing
+    EXPECT_FALSE(file_exists(at(".ryxbin/x.ryb")));  // compiling alone writes nothing
     EXPECT_EQ(book_save_image(b), 0);
-    EXPECT_TRUE(exists(at(".ryxbin/x.ryb")));
+    EXPECT_TRUE(file_exists(at(".ryxbin/x.ryb")));
     // No temporary file is left beside the image.
     std::string listing;
     FILE* ls = popen(("ls -A '" + at(".ryxbin") + "'").c_str(), "r");
@@ -382,10 +363,10 @@ TEST_F(FileManagerTest, CompileAndSave) {
 TEST_F(FileManagerTest, SearchOrderCurrentBookThenDotThenConfigured) {
     mkdir(at("A").c_str(), 0777);
     mkdir(at("conf").c_str(), 0777);
-    write_text(at("A/sub.ryx"), "from A\n");
-    write_text(at("sub.ryx"), "from dot\n");
-    write_text(at("conf/sub.ryx"), "from conf\n");
-    write_text(at("conf/only.ryx"), "only in conf\n");
+    write_file(at("A/sub.ryx"), "from A\n");
+    write_file(at("sub.ryx"), "from dot\n");
+    write_file(at("conf/sub.ryx"), "from conf\n");
+    write_file(at("conf/only.ryx"), "only in conf\n");
     replace_text(&context_->search_path, (";;" + at("conf") + ";").c_str());
 
     Book caller;
@@ -423,11 +404,11 @@ TEST_F(FileManagerTest, SearchOrderCurrentBookThenDotThenConfigured) {
 }
 
 TEST_F(FileManagerTest, TemplatesCompileInTemplateMode) {
-    write_text(at("page.htm"), "<p>hi</p>\n");
+    write_file(at("page.htm"), "<p>hi</p>\n");
     Book* b = book_request(registry_, "page.htm");
     ASSERT_NE(b, nullptr);
     EXPECT_STREQ(b->strings.texts[b->strings.count - 1], "<template>");
-    EXPECT_TRUE(exists(at(".ryxbin/page.htm.ryb")));
+    EXPECT_TRUE(file_exists(at(".ryxbin/page.htm.ryb")));
 }
 
 // --- the cache ------------------------------------------------------------------------
@@ -438,7 +419,7 @@ TEST_F(FileManagerTest, EvictionAfter256Books) {
     std::vector<Book*> books;
     for (int i = 0; i < kBookCacheSize; ++i) {
         std::string name = "b" + std::to_string(i) + ".ryx";
-        write_text(at(name), name + "\n");
+        write_file(at(name), name + "\n");
         Book* b = book_request(registry_, name.c_str());
         ASSERT_NE(b, nullptr);
         books.push_back(b);
@@ -447,20 +428,20 @@ TEST_F(FileManagerTest, EvictionAfter256Books) {
     EXPECT_EQ(book_find_loaded(registry_, "b2.ryx"), books[2]);  // remembered answer
     book_pin(registry_, books[0]);      // pinned: stays
     context_->vm->book = books[1];      // running: stays
-    write_text(at("extra.ryx"), "extra\n");
+    write_file(at("extra.ryx"), "extra\n");
     ASSERT_NE(book_request(registry_, "extra.ryx"), nullptr);
     EXPECT_EQ(book_cache_count(registry_), kBookCacheSize);
     EXPECT_EQ(book_by_id(registry_, books[0]->id), books[0]);
     EXPECT_EQ(book_by_id(registry_, books[1]->id), books[1]);
     EXPECT_EQ(book_by_id(registry_, 2), nullptr);  // the oldest evictable book
     EXPECT_EQ(book_find_loaded(registry_, "b2.ryx"), nullptr);
-    EXPECT_NE(slurp(at("ryxlog.txt")).find("FileManager : now deleting LRU book\"" + at("b2.ryx") + "\"."),
+    EXPECT_NE(read_file(at("ryxlog.txt")).find("FileManager : now deleting LRU book\"" + at("b2.ryx") + "\"."),
               std::string::npos);
 
     // Unpinned, the first book goes next.
     book_unpin(registry_, books[0]);
     context_->vm->book = nullptr;
-    write_text(at("extra2.ryx"), "extra2\n");
+    write_file(at("extra2.ryx"), "extra2\n");
     ASSERT_NE(book_request(registry_, "extra2.ryx"), nullptr);
     EXPECT_EQ(book_by_id(registry_, 0), nullptr);
     log_configure(context_, "STDERR", 1, 0);
@@ -470,7 +451,7 @@ TEST_F(FileManagerTest, EvictionAfter256Books) {
 TEST_F(FileManagerTest, CacheGrowsWhenNothingCanBeEvicted) {
     for (int i = 0; i < kBookCacheSize + 2; ++i) {
         std::string name = "p" + std::to_string(i) + ".ryx";
-        write_text(at(name), name + "\n");
+        write_file(at(name), name + "\n");
         Book* b = book_request(registry_, name.c_str());
         ASSERT_NE(b, nullptr);
         book_pin(registry_, b);
@@ -488,7 +469,7 @@ TEST_F(FileManagerTest, ConcurrentCompilesLeaveOneValidImage) {
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + "\n";
     for (int round = 0; round < 5; ++round) {
-        write_text(at("c.ryx"), text);
+        write_file(at("c.ryx"), text);
         std::remove(at(".ryxbin/c.ryb").c_str());
         int go[2];
         ASSERT_EQ(pipe(go), 0);
@@ -520,7 +501,7 @@ TEST_F(FileManagerTest, ConcurrentCompilesLeaveOneValidImage) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
         }
-        std::string image = slurp(at(".ryxbin/c.ryb"));
+        std::string image = read_file(at(".ryxbin/c.ryb"));
         Book* b = book_load_bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
         ASSERT_NE(b, nullptr) << "round " << round;
         EXPECT_EQ(b->strings.count, 2000);

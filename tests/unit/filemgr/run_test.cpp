@@ -15,22 +15,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/test_files.h"
+
+using oxtest::file_exists;
+using oxtest::read_file;
+using oxtest::write_file;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct timespec mod_time(const std::string& path) {
     struct stat st {};
@@ -108,8 +101,8 @@ protected:
         waitpid(pid, &status, 0);
         if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-        r.out = slurp(at(tag + ".out"));
-        r.err = slurp(at(tag + ".err"));
+        r.out = read_file(at(tag + ".out"));
+        r.err = read_file(at(tag + ".err"));
         return r;
     }
 
@@ -119,12 +112,12 @@ protected:
 };
 
 TEST_F(RunTest, ImageCreatedReusedAndRebuiltAfterTheSourceChanges) {
-    write_text(at("x.ryx"), "vprint(\"one\")\n");
+    write_file(at("x.ryx"), "vprint(\"one\")\n");
     Outcome r = run({"x.ryx"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "one \n");
-    ASSERT_TRUE(exists(at(".ryxbin/x.ryb")));
-    EXPECT_FALSE(exists(at("x.ryx.err")));
+    ASSERT_TRUE(file_exists(at(".ryxbin/x.ryb")));
+    EXPECT_FALSE(file_exists(at("x.ryx.err")));
     set_mtime(at(".ryxbin/x.ryb"), -100);
     set_mtime(at("x.ryx"), -200);
     struct timespec before = mod_time(at(".ryxbin/x.ryb"));
@@ -133,7 +126,7 @@ TEST_F(RunTest, ImageCreatedReusedAndRebuiltAfterTheSourceChanges) {
     EXPECT_EQ(r.out, "one \n");
     EXPECT_TRUE(same_time(before, mod_time(at(".ryxbin/x.ryb"))));  // loaded, not rewritten
 
-    write_text(at("x.ryx"), "vprint(\"two\")\n");
+    write_file(at("x.ryx"), "vprint(\"two\")\n");
     set_mtime(at("x.ryx"), -50);
     r = run({"x.ryx"});
     EXPECT_EQ(r.out, "two \n");
@@ -148,24 +141,24 @@ TEST_F(RunTest, ImageCreatedReusedAndRebuiltAfterTheSourceChanges) {
 }
 
 TEST_F(RunTest, CompileOnlyNeitherRunsNorStartsTheService) {
-    write_text(at("q.ryx"),
+    write_file(at("q.ryx"),
                "function OnServiceStart()\n  vprint(\"service\")\nendfunction\n"
                "vprint(\"main\")\n");
     Outcome r = run({"-q", "q.ryx"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(exists(at(".ryxbin/q.ryb")));
+    EXPECT_TRUE(file_exists(at(".ryxbin/q.ryb")));
     r = run({"q.ryx"});
     EXPECT_EQ(r.out, "service \nmain \n");
 }
 
 TEST_F(RunTest, ForeignImageIsRecompiledOrRefusedWithImageOnly) {
-    write_text(at("x.ryx"), "vprint(\"fine\")\n");
+    write_file(at("x.ryx"), "vprint(\"fine\")\n");
     ASSERT_EQ(run({"x.ryx"}).exit_code, 0);
-    std::string image = slurp(at(".ryxbin/x.ryb"));
+    std::string image = read_file(at(".ryxbin/x.ryb"));
     std::string foreign = image;
     foreign[1] = char(foreign[1] + 1);  // another format version
-    write_text(at(".ryxbin/x.ryb"), foreign);
+    write_file(at(".ryxbin/x.ryb"), foreign);
     set_mtime(at("x.ryx"), -100);
 
     Outcome r = run({"-l", "x.ryx"});
@@ -175,37 +168,37 @@ TEST_F(RunTest, ForeignImageIsRecompiledOrRefusedWithImageOnly) {
     r = run({"x.ryx"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "fine \n");
-    EXPECT_EQ(slurp(at(".ryxbin/x.ryb")), image);
+    EXPECT_EQ(read_file(at(".ryxbin/x.ryb")), image);
 
     r = run({"-l", "x.ryx"});
     EXPECT_EQ(r.out, "fine \n");
 }
 
 TEST_F(RunTest, SyntaxErrorLeavesAListingUntilFixed) {
-    write_text(at("bad.ryx"), "vprint(\"a\"\n");
+    write_file(at("bad.ryx"), "vprint(\"a\"\n");
     Outcome r = run({"bad.ryx"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Load failed: bad.ryx\n");
-    std::string listing = slurp(at("bad.ryx.err"));
+    std::string listing = read_file(at("bad.ryx.err"));
     EXPECT_EQ(listing.rfind(at("bad.ryx") + "(", 0), 0u) << listing;
     EXPECT_NE(listing.find(") : parse error\n"), std::string::npos) << listing;
-    EXPECT_FALSE(exists(at(".ryxbin/bad.ryb")));
-    write_text(at("bad.ryx"), "vprint(\"a\")\n");
+    EXPECT_FALSE(file_exists(at(".ryxbin/bad.ryb")));
+    write_file(at("bad.ryx"), "vprint(\"a\")\n");
     r = run({"bad.ryx"});
     EXPECT_EQ(r.out, "a \n");
-    EXPECT_FALSE(exists(at("bad.ryx.err")));
+    EXPECT_FALSE(file_exists(at("bad.ryx.err")));
 }
 
 // Report lines: "%-32s%15d%15ld" for functions, "+---%-28s%15d%15ld" for the
 // primitives they call, sorted by name.
 TEST_F(RunTest, ProfiledRunWritesTheReport) {
-    write_text(at("p.ryx"),
+    write_file(at("p.ryx"),
                "function f(n)\n  vprint(n)\n  return n\nendfunction\n"
                "function OnRequestEnd()\n  return 0\nendfunction\n"
                "f(1)\nf(2)\nf(3)\n");
     Outcome r = run({"-P", "p.ryx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::string report = slurp(at("profile.txt"));
+    std::string report = read_file(at("profile.txt"));
     std::istringstream lines(report);
     std::vector<std::string> l;
     for (std::string s; std::getline(lines, s);) l.push_back(s);
@@ -232,14 +225,14 @@ TEST_F(RunTest, ProfiledRunWritesTheReport) {
 }
 
 TEST_F(RunTest, CrashInALibraryWritesTheDump) {
-    write_text(at("c.ryx"),
+    write_file(at("c.ryx"),
                "require \"crashlib.olb\"\n"
                "function g(a, b)\n  crashnow()\n  return 0\nendfunction\n"
                "vprint(\"before\")\ng(\"text\", 42)\n");
     Outcome r = run({"c.ryx"});
     EXPECT_EQ(r.signal, SIGSEGV) << r.err;
     EXPECT_EQ(r.out, "before \n");
-    std::string dump = slurp(at("ryxdump.txt"));
+    std::string dump = read_file(at("ryxdump.txt"));
     char first[64];
     std::snprintf(first, sizeof first, "/* Ryx crash dump (got signal %d) */\n", SIGSEGV);
     EXPECT_EQ(dump.rfind(first, 0), 0u) << dump;
@@ -253,11 +246,11 @@ TEST_F(RunTest, CrashInALibraryWritesTheDump) {
               std::string::npos)
         << r.err;
 
-    write_text(at("f.ryx"), "require \"crashlib.olb\"\nfpenow()\n");
+    write_file(at("f.ryx"), "require \"crashlib.olb\"\nfpenow()\n");
     r = run({"f.ryx"});
     EXPECT_EQ(r.signal, SIGFPE);
     std::snprintf(first, sizeof first, "/* Ryx crash dump (got signal %d) */\n", SIGFPE);
-    EXPECT_EQ(slurp(at("ryxdump.txt")).rfind(first, 0), 0u);
+    EXPECT_EQ(read_file(at("ryxdump.txt")).rfind(first, 0), 0u);
 }
 
 // Two (and more) processes start on the same new source at once: each
@@ -268,7 +261,7 @@ TEST_F(RunTest, ConcurrentCompilesOfOneSource) {
     for (int i = 0; i < 400; ++i) source += "function f" + std::to_string(i) + "(a)\n  return a + " + std::to_string(i) + "\nendfunction\n";
     source += "vprint(f399(1))\n";
     for (int round = 0; round < 4; ++round) {
-        write_text(at("same.ryx"), source);
+        write_file(at("same.ryx"), source);
         std::remove(at(".ryxbin/same.ryb").c_str());
         std::vector<pid_t> pids;
         for (int k = 0; k < 4; ++k) pids.push_back(start({"same.ryx"}, "p" + std::to_string(k)));

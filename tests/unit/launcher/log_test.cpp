@@ -10,7 +10,7 @@
 
 #include "launcher/runtime.h"
 #include "launcher/stream.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 // Forwards to log_write_va with a real argument list.
 static int write_va(const char* source, const char* fmt, ...) {

@@ -15,7 +15,7 @@
 #include "launcher/options.h"
 #include "launcher/runtime.h"
 #include "platform/settings.h"
-#include "test_files.h"
+#include "support/test_files.h"
 
 namespace {
 

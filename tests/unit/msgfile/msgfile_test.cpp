@@ -18,25 +18,17 @@
 #include "launcher/runtime.h"
 #include "objmem/alloc.h"
 #include "vm/globals.h"
+#include "support/test_files.h"
 
 namespace ox {
+using oxtest::file_exists;
+using oxtest::read_file;
+using oxtest::set_mtime;
 namespace {
 
 void write_text(const std::string& path, const std::string& text) {
     make_parent_dirs(path.c_str());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-void set_mtime(const std::string& path, long seconds) {
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = 1'600'000'000 + seconds;
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    oxtest::write_file(path, text);
 }
 
 // A book with the given string constants (held one by one, as compiled).
@@ -170,7 +162,7 @@ TEST_F(MessageTest, AttachWritesTheCompiledFileAndUsesItLater) {
     Book* b = book_with({"Hello", "other"}, at("x.ryx"));
     messages_attach(registry, b);
     EXPECT_EQ(strings_of(b), (std::vector<std::string>{"Bonjour", "other"}));
-    ASSERT_TRUE(exists(at(".ryxmsg/x.mex.fr")));
+    ASSERT_TRUE(file_exists(at(".ryxmsg/x.mex.fr")));
     book_free(b);
 
     // The compiled file is current: the message source is not read again.

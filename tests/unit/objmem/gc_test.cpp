@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "../launcher/test_files.h"
+#include "support/test_files.h"
 #include "objmem/alloc.h"
 #include "objmem/valueops.h"
 #include "objmem_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "launcher/test_files.h"
+#include "support/test_files.h"
 #include "oxtal_prim.h"
 #include "platform/settings.h"
 
