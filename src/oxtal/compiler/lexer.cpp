@@ -342,6 +342,31 @@ int Lexer::scan_operator(TokenValue* v, int c) {
     }
 }
 
+// Hex (shift 4) and octal (shift 3) digits from `start`: within 32 bits the
+// bit pattern as an integer (0xFFFFFFFF is -1), beyond it the exact value as
+// a real rather than a silently cut one.
+int Lexer::scan_radix(TokenValue* v, size_t start, unsigned shift) {
+    const unsigned radix = 1u << shift;
+    uint64_t value = 0;
+    double big = 0;
+    size_t k = start;
+    for (;; ++k) {
+        int c = peek(k);
+        bool digit = shift == 4 ? is_hex(c) : is_octal(c);
+        if (!digit) break;
+        unsigned d = static_cast<unsigned>(hex_value(c));
+        if (value <= (UINT64_MAX >> shift)) value = (value << shift) | d;
+        big = big * radix + d;
+    }
+    advance(k);
+    if (big > 4294967295.0) {
+        v->real = big;
+        return TK_REAL;
+    }
+    v->integer = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return TK_INTEGER;
+}
+
 // Numbers: hex "0x1F", octal "017" (and "0"), decimal "123", reals ".5",
 // "1.5", "1.5e+3". "1." is 1 then "."; "1e5" is 1 then the name "e5".
 // A literal whose value needs more than 32 bits comes back as a real, so the
@@ -349,22 +374,7 @@ int Lexer::scan_operator(TokenValue* v, int c) {
 int Lexer::scan_number(TokenValue* v) {
     int c = peek();
     if (c == '0' && (peek(1) == 'x' || peek(1) == 'X') && is_hex(peek(2))) {
-        size_t k = 2;
-        uint64_t value = 0;
-        double big = 0;
-        while (is_hex(peek(k))) {
-            int h = hex_value(peek(k));
-            if (value <= (UINT64_MAX >> 4)) value = (value << 4) | static_cast<uint64_t>(h);
-            big = big * 16 + h;
-            ++k;
-        }
-        advance(k);
-        if (big > 4294967295.0) {
-            v->real = big;
-            return TK_REAL;
-        }
-        v->integer = static_cast<int32_t>(static_cast<uint32_t>(value));
-        return TK_INTEGER;
+        return scan_radix(v, 2, 4);
     }
 
     size_t k = 0;
@@ -387,24 +397,7 @@ int Lexer::scan_number(TokenValue* v) {
         return TK_REAL;
     }
 
-    if (c == '0') {
-        size_t n = 1;
-        uint64_t value = 0;
-        double big = 0;
-        while (is_octal(peek(n))) {
-            int o = peek(n) - '0';
-            if (value <= (UINT64_MAX >> 3)) value = (value << 3) | static_cast<uint64_t>(o);
-            big = big * 8 + o;
-            ++n;
-        }
-        advance(n);
-        if (big > 4294967295.0) {
-            v->real = big;
-            return TK_REAL;
-        }
-        v->integer = static_cast<int32_t>(static_cast<uint32_t>(value));
-        return TK_INTEGER;
-    }
+    if (c == '0') return scan_radix(v, 1, 3);
 
     int64_t value = 0;
     size_t i = 0;

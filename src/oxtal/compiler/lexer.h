@@ -148,6 +148,7 @@ private:
     int scan_code(TokenValue* v);
     int scan_operator(TokenValue* v, int c);
     int scan_number(TokenValue* v);
+    int scan_radix(TokenValue* v, size_t start, unsigned shift);
     int scan_identifier(TokenValue* v);
     int classify_identifier(TokenValue* v, std::string_view word);
     int scan_quoted(TokenValue* v, char quote);

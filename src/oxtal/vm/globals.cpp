@@ -86,14 +86,18 @@ FunctionRecord* function_in(Book* book, int64_t name) {
 
 // --- initialisers -------------------------------------------------------------------
 
+// A text node becomes a string node whose text is in the string constants.
+void enter_text(Book* book, InitNode* node) {
+    if (init_kind(node) != INIT_TEXT) return;
+    char* text = node->text;
+    node->str = string_add(book, text ? text : "");
+    node->type = (node->type & ~InitTypeMask) | INIT_STRING;
+    xfree(text);
+}
+
 void enter_texts(Book* book, InitNode* node) {
     for (; node; node = node->next) {
-        if (init_kind(node) == INIT_TEXT) {
-            char* text = node->text;
-            node->str = string_add(book, text ? text : "");
-            node->type = (node->type & ~InitTypeMask) | INIT_STRING;
-            xfree(text);
-        }
+        enter_text(book, node);
         enter_texts(book, node->element);
     }
 }
@@ -352,12 +356,7 @@ InitNode* init_node_new(uint32_t type) {
 
 void init_add(Book* book, int32_t global, InitNode* node) {
     if (!book || !node) return;
-    if (init_kind(node) == INIT_TEXT) {
-        char* text = node->text;
-        node->str = string_add(book, text ? text : "");
-        node->type = (node->type & ~InitTypeMask) | INIT_STRING;
-        xfree(text);
-    }
+    enter_text(book, node);
     enter_texts(book, node->element);
     node->target = uint32_t(global);
     node->next = book->inits;

@@ -47,14 +47,23 @@ Slot* frame_local_slot(VM* vm, Slot* frame, int32_t name) {
     return slot < 0 ? nullptr : slot_in_frame(vm, frame, slot);
 }
 
-Slot* frame_local_by_text(VM* vm, Slot* frame, const char* name) {
+// The function record of a frame and the index of a name in the names its
+// code uses; null record or index -1 when either is missing.
+static FunctionRecord* frame_name(VM* vm, Slot* frame, const char* name, int32_t* index) {
+    *index = -1;
     if (!name || !frame || frame <= vm->base) return nullptr;
     FunctionRecord* record = frame_record(frame);
     if (!record) return nullptr;
     int32_t dummy = -1;
     Book* book = names_book(vm, frame, &dummy);
-    int32_t index = book ? name_find(&book->names, name) : -1;
-    if (index < 0) return nullptr;
+    if (book) *index = name_find(&book->names, name);
+    return record;
+}
+
+Slot* frame_local_by_text(VM* vm, Slot* frame, const char* name) {
+    int32_t index;
+    FunctionRecord* record = frame_name(vm, frame, name, &index);
+    if (!record || index < 0) return nullptr;
     int32_t slot = local_slot(record, index);
     return slot < 0 ? nullptr : slot_in_frame(vm, frame, slot);
 }
@@ -69,13 +78,10 @@ Slot* frame_param_slot(VM* vm, Slot* frame, int i) {
 }
 
 Slot* frame_param_by_text(VM* vm, Slot* frame, const char* name) {
-    if (!name || !frame || frame <= vm->base) return nullptr;
-    FunctionRecord* record = frame_record(frame);
-    if (!record) return nullptr;
-    int32_t dummy = -1;
-    Book* book = names_book(vm, frame, &dummy);
-    int32_t index = book ? name_find(&book->names, name) : -1;
-    int32_t pos = index < 0 ? -1 : param_position(record, index);
+    int32_t index;
+    FunctionRecord* record = frame_name(vm, frame, name, &index);
+    if (!record || index < 0) return nullptr;
+    int32_t pos = param_position(record, index);
     return pos < 0 ? nullptr : frame_param_slot(vm, frame, pos);
 }
 
