@@ -10,29 +10,9 @@
 #include "compiler/compile.h"
 #include "launcher/log.h"
 #include "prims/primmgr.h"
+#include "support/sample_program.h"
 
 namespace {
-
-// About `lines` lines of ordinary code: each function is 10 lines.
-std::string generate(int lines) {
-    std::string src;
-    src.reserve(size_t(lines) * 32);
-    int functions = lines / 10;
-    for (int i = 0; i < functions; ++i) {
-        std::string n = std::to_string(i);
-        src += "function f" + n + "(a, b)\n";
-        src += "  total = {1, 2.5, 'three'}\n";
-        src += "  loop i = 0; i < a; i++\n";
-        src += "    if i % 2 == 0 and b\n";
-        src += "      total[0] += i * " + n + "\n";
-        src += "    else\n";
-        src += "      s = 'item ${i} of " + n + "' & b\n";
-        src += "    endif\n";
-        src += "  endloop\n";
-        src += "endfunction\n";
-    }
-    return src;
-}
 
 void BM_CompileProgram(benchmark::State& state) {
     static bool ready = [] {
@@ -42,7 +22,7 @@ void BM_CompileProgram(benchmark::State& state) {
     }();
     (void)ready;
     const int lines = int(state.range(0));
-    const std::string src = generate(lines);
+    const std::string src = oxbench::sample_program(lines / 10);  // ten lines a function
     for (auto _ : state) {
         ox::Book* book = ox::book_new("bench.ryb");
         ox::SourceUnit unit;

@@ -8,6 +8,7 @@
 
 #include "compiler/lexer.h"
 #include "objmem/alloc.h"
+#include "support/sample_program.h"
 
 namespace {
 
@@ -37,24 +38,6 @@ private:
     std::unordered_map<std::string, uint32_t> names_;
 };
 
-std::string program(int functions) {
-    std::string src;
-    for (int i = 0; i < functions; ++i) {
-        std::string n = std::to_string(i);
-        src += "function f" + n + "(a, b)\n";
-        src += "  total = {1, 2.5, 'three', 0x1F} // totals\n";
-        src += "  loop i = 0; i < a; i++\n";
-        src += "    if i % 2 == 0 and length(b) gt 3\n";
-        src += "      total[0] += i * " + n + "\n";
-        src += "    else\n";
-        src += "      s = 'item ${i} of " + n + "' & \"\\t\" & b\n";
-        src += "    endif\n";
-        src += "  endloop\n";
-        src += "endfunction\n";
-    }
-    return src;
-}
-
 std::string page(int rows) {
     std::string src = "<html><body><table>\n";
     for (int i = 0; i < rows; ++i) {
@@ -83,7 +66,7 @@ void run(benchmark::State& state, ox::LexInput input, const std::string& text) {
     state.counters["tokens/s"] = benchmark::Counter(double(tokens), benchmark::Counter::kIsRate);
 }
 
-void BM_ScanProgram(benchmark::State& state) { run(state, ox::LexInput::Source, program(10000)); }
+void BM_ScanProgram(benchmark::State& state) { run(state, ox::LexInput::Source, oxbench::sample_program(10000)); }
 void BM_ScanTemplate(benchmark::State& state) { run(state, ox::LexInput::Template, page(10000)); }
 
 BENCHMARK(BM_ScanProgram)->Unit(benchmark::kMillisecond);
