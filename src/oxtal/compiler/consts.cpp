@@ -68,7 +68,7 @@ int64_t clamp32(long long v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX 
 bool read_operand(CodeGen& g, const InitNode* n, Operand* out) {
     char buf[64];
     switch (init_kind(n)) {
-    case INIT_NIL: out->text = "0"; return true;
+    case INIT_NIL: out->text.assign(1, '0'); return true;
     case INIT_INT:
         out->integer = n->i;
         out->real = n->i;
