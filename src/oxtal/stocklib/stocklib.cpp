@@ -2,10 +2,8 @@
 // its table of 101 rows, and its notification handler (set-up, end of use,
 // request start), including the process registration done at load time.
 //
-// Rows of families that are not built yet (math and statistics, charts,
-// environment and process functions, cookies and HTML, queries, message logs)
-// are present with their final names and kinds and answer status 1 until
-// their routines arrive.
+// Each family of functions lives in its own file with its own header; this
+// file only binds their routines to rows.
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,6 +11,11 @@
 #include "oxtal_prim.h"
 #include "platform/proc_registry.h"
 #include "stocklib/fncstd.h"
+#include "stocklib/fnchtm.h"
+#include "stocklib/fncmsg.h"
+#include "stocklib/fncmth.h"
+#include "stocklib/fncproc.h"
+#include "stocklib/fncsql.h"
 #include "stocklib/fncstdp.h"
 #include "stocklib/frame.h"
 #include "stocklib/sysvars.h"
@@ -64,12 +67,55 @@ OX_FN(strdate, "fncstd")
 OX_FN(strtime, "fncstd")
 OX_FN(formattime, "fncstd")
 OX_FN(touch, "fncstd")
+OX_FN(xsql, "fncsql")
+OX_FN(systemtime, "fncstdp")
+OX_FN(getopt, "fncstdp")
+OX_FN(sleep, "fncstdp")
+OX_FN(system, "fncstdp")
+OX_FN(getenv, "fncstdp")
+OX_FN(setenv, "fncstdp")
+OX_FN(log, "fncmth")
+OX_FN(log10, "fncmth")
+OX_FN(pow, "fncmth")
+OX_FN(sqrt, "fncmth")
+OX_FN(sum, "fncmth")
+OX_FN(max, "fncmth")
+OX_FN(min, "fncmth")
+OX_FN(avg, "fncmth")
+OX_FN(stddev, "fncmth")
+OX_FN(ceil, "fncmth")
+OX_FN(floor, "fncmth")
+OX_FN(sort, "fncmth")
+OX_FN(compute, "fncmth")
+OX_FN(percent, "fncmth")
+OX_FN(percentile, "fncmth")
+OX_FN(regression, "fncmth")
+OX_FN(regression2, "fncmth")
+OX_FN(histogram, "fncmth")
+OX_FN(pearson, "fncmth")
+OX_FN(pearchart, "fncmth")
+OX_FN(pareto, "fncmth")
+OX_FN(palette, "fncmth")
+OX_FN(xfetch, "fncsql")
+OX_FN(xclose, "fncsql")
+OX_FN(directory, "fncsql")
+OX_FN(array, "fncsql")
+OX_FN(fileread, "fncsql")
+OX_FN(fileformat, "fncsql")
+OX_FN(xfseek, "fncsql")
+OX_FN(xfposition, "fncsql")
+OX_FN(getcookie, "fnchtm")
+OX_FN(setcookie, "fnchtm")
+OX_FN(con_open, "fncsql")
+OX_FN(con_refresh, "fncsql")
+OX_FN(con_get_mess, "fncsql")
+OX_FN(con_get_param, "fncsql")
+OX_FN(con_select_param, "fncsql")
+OX_FN(con_find_mess, "fncsql")
+OX_FN(msleep, "fncstdp")
+OX_FN(html, "fnchtm")
 #undef OX_FN
 
-constexpr FuncDef def_pending_stdp{fn_pending, "fncstdp"};
-constexpr FuncDef def_pending_mth{fn_pending, "fncmth"};
-constexpr FuncDef def_pending_htm{fn_pending, "fnchtm"};
-constexpr FuncDef def_pending_sql{fn_pending, "fncsql"};
 
 constexpr uint32_t F = OX_KIND_FUNCTION;
 constexpr uint32_t GET = OX_KIND_SYS_GET;
@@ -77,7 +123,6 @@ constexpr uint32_t SET = OX_KIND_SYS_SET;
 constexpr uint32_t IDX = OX_KIND_INDEXED;
 
 #define FN(name, id) {name, F, 0, call_function, reinterpret_cast<uintptr_t>(&def_##id)}
-#define PENDING(name, family) {name, F, 0, call_function, reinterpret_cast<uintptr_t>(&def_pending_##family)}
 #define SYSVAR(name, kinds, handler, slot) {name, kinds, 0, handler, slot}
 
 const PrimEntry kRows[kRowCount + 1] = {
@@ -104,65 +149,65 @@ const PrimEntry kRows[kRowCount + 1] = {
     FN("print", print),                   // 20
     FN("printstring", printstring),
     FN("readline", readline),
-    PENDING("systemtime", stdp),
+    FN("systemtime", systemtime),
     FN("filecopy", filecopy),
     FN("filemove", filemove),             // 25
     FN("filedelete", filedelete),
     FN("file_mod_time", file_mod_time),
     FN("makepath", makepath),
-    PENDING("getopt", stdp),
-    PENDING("sleep", stdp),               // 30
-    PENDING("system", stdp),
-    PENDING("getenv", stdp),
-    PENDING("setenv", stdp),
+    FN("getopt", getopt),
+    FN("sleep", sleep),               // 30
+    FN("system", system),
+    FN("getenv", getenv),
+    FN("setenv", setenv),
     FN("curtime", curtime),
     FN("bintime", bintime),               // 35
     FN("strdate", strdate),
     FN("strtime", strtime),
     FN("formattime", formattime),
-    PENDING("log", mth),
-    PENDING("log10", mth),                // 40
-    PENDING("pow", mth),
-    PENDING("sqrt", mth),
-    PENDING("sum", mth),
-    PENDING("max", mth),
-    PENDING("min", mth),                  // 45
-    PENDING("avg", mth),
-    PENDING("stddev", mth),
-    PENDING("ceil", mth),
-    PENDING("floor", mth),
-    PENDING("sort", mth),                 // 50
-    PENDING("compute", mth),
-    PENDING("percent", mth),
-    PENDING("percentile", mth),
-    PENDING("regression", mth),
-    PENDING("regression2", mth),          // 55
-    PENDING("histgram", mth),
-    PENDING("histogram", mth),
-    PENDING("pearson", mth),
-    PENDING("pearchart", mth),
-    PENDING("pareto", mth),               // 60
-    PENDING("palette", mth),
-    {"xsql", OX_KIND_RAW_SEMI, 0, call_function, reinterpret_cast<uintptr_t>(&def_pending_sql)},
-    {nullptr, F, 0, call_function, reinterpret_cast<uintptr_t>(&def_pending_sql)},
-    PENDING("xfetch", sql),
-    PENDING("xclose", sql),               // 65
-    PENDING("directory", sql),
-    PENDING("array", sql),
-    PENDING("fileread", sql),
-    PENDING("fformat", sql),
-    PENDING("fileformat", sql),           // 70
-    PENDING("xfseek", sql),
-    PENDING("xfposition", sql),
-    {"html", OX_KIND_RAW_LINE, 0, call_function, reinterpret_cast<uintptr_t>(&def_pending_htm)},
-    {nullptr, F, 0, call_function, reinterpret_cast<uintptr_t>(&def_pending_htm)},
-    PENDING("getcookie", htm),            // 75
-    PENDING("setcookie", htm),
-    PENDING("con_open", sql),
-    PENDING("con_refresh", sql),
-    PENDING("con_get_mess", sql),
-    PENDING("con_get_param", sql),        // 80
-    PENDING("con_select_param", sql),
+    FN("log", log),
+    FN("log10", log10),                // 40
+    FN("pow", pow),
+    FN("sqrt", sqrt),
+    FN("sum", sum),
+    FN("max", max),
+    FN("min", min),                  // 45
+    FN("avg", avg),
+    FN("stddev", stddev),
+    FN("ceil", ceil),
+    FN("floor", floor),
+    FN("sort", sort),                 // 50
+    FN("compute", compute),
+    FN("percent", percent),
+    FN("percentile", percentile),
+    FN("regression", regression),
+    FN("regression2", regression2),          // 55
+    FN("histgram", histogram),
+    FN("histogram", histogram),
+    FN("pearson", pearson),
+    FN("pearchart", pearchart),
+    FN("pareto", pareto),               // 60
+    FN("palette", palette),
+    {"xsql", OX_KIND_RAW_SEMI, 0, call_function, reinterpret_cast<uintptr_t>(&def_xsql)},
+    FN(nullptr, xsql),
+    FN("xfetch", xfetch),
+    FN("xclose", xclose),               // 65
+    FN("directory", directory),
+    FN("array", array),
+    FN("fileread", fileread),
+    FN("fformat", fileformat),
+    FN("fileformat", fileformat),           // 70
+    FN("xfseek", xfseek),
+    FN("xfposition", xfposition),
+    {"html", OX_KIND_RAW_LINE, 0, call_function, reinterpret_cast<uintptr_t>(&def_html)},
+    FN(nullptr, html),
+    FN("getcookie", getcookie),            // 75
+    FN("setcookie", setcookie),
+    FN("con_open", con_open),
+    FN("con_refresh", con_refresh),
+    FN("con_get_mess", con_get_mess),
+    FN("con_get_param", con_get_param),        // 80
+    FN("con_select_param", con_select_param),
     SYSVAR("HTTP_HEADER", GET, sv_http_header, kSlotHttpHeader),
     SYSVAR(nullptr, SET, sv_http_header, kSlotHttpHeader),
     SYSVAR("YEAR", GET, sv_year, 0),
@@ -179,14 +224,13 @@ const PrimEntry kRows[kRowCount + 1] = {
     SYSVAR("PAR_CNT", GET, sv_par_cnt, 0),  // 95
     SYSVAR("PAR", GET | IDX, sv_par, 0),
     SYSVAR("RLINE", GET | IDX, sv_rline, kSlotRline),
-    PENDING("con_find_mess", sql),
-    PENDING("msleep", stdp),
+    FN("con_find_mess", con_find_mess),
+    FN("msleep", msleep),
     FN("touch", touch),                   // 100
     {nullptr, 0, 0, nullptr, 0},
 };
 
 #undef FN
-#undef PENDING
 #undef SYSVAR
 
 int on_event(LibContext* context, int event);
@@ -228,6 +272,8 @@ int set_up(LibContext* context) {
     }
     files_setup(lib);
     process_states_setup(lib);
+    html_setup(lib);
+    query_setup(lib);
     return 0;
 }
 
@@ -236,6 +282,8 @@ void tear_down(LibContext* context) {
     if (!lib) return;
     files_teardown(lib);
     process_states_teardown(lib);
+    html_teardown(lib);
+    query_teardown(lib);
     slots_free(lib);
     delete lib;
     context->libData = nullptr;

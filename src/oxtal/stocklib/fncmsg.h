@@ -1,0 +1,15 @@
+// fncmsg.h - the default library's message log browsing.
+#pragma once
+
+#include "stocklib/frame.h"
+
+namespace ox::stock {
+
+void fn_con_open(Call& c);
+void fn_con_refresh(Call& c);
+void fn_con_get_mess(Call& c);
+void fn_con_get_param(Call& c);
+void fn_con_select_param(Call& c);
+void fn_con_find_mess(Call& c);
+
+}  // namespace ox::stock
