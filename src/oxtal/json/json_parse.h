@@ -1,0 +1,71 @@
+// json_parse.h - the JSON reader of the json library: a push-down state
+// machine fed byte by byte that records every value in a flat parse tree.
+//
+// The reader knows nothing of interpreter values; json_build.h turns the
+// tree into arrays and hashes. It never recurses, so hostile nesting cannot
+// exhaust the native stack, and containers nest at most kMaxDepth deep.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oxjson {
+
+// Results of parse(); the numbers are the status codes the library reports.
+enum ParseStatus : int {
+    ParseOk = 0,
+    ParseBadByte = 1,     // a byte the grammar does not allow at its place
+    ParseTruncated = 2,   // the text ended before the outermost container closed
+    ParseEmpty = 3,       // only blanks or comments
+};
+
+// Containers may nest this deep; opening one more is rejected.
+constexpr int kMaxDepth = 19;
+
+enum class NodeType : uint8_t { Array, Object, Integer, Float, Null, True, False, String };
+
+constexpr uint32_t kNoNode = UINT32_MAX;
+
+// One JSON value. Texts (keys and strings) live NUL-terminated in the
+// document's text arena and are addressed by offset, so the arena may grow
+// while parsing.
+struct Node {
+    NodeType type;
+    uint8_t level;            // nesting level: 0 for the root container
+    uint32_t first = kNoNode;  // first child (containers)
+    uint32_t next = kNoNode;   // next sibling in document order
+    uint32_t count = 0;        // number of children (containers)
+    uint32_t key_len = 0;
+    size_t key = SIZE_MAX;     // arena offset of the member name; SIZE_MAX outside objects
+    union {
+        int32_t integer;
+        double real;
+        struct {
+            size_t offset;
+            size_t length;
+        } text;
+    };
+    Node() : type(NodeType::Null), level(0), text{0, 0} {}
+};
+
+struct Document {
+    std::vector<Node> nodes;  // nodes[0] is the root once a container opened
+    std::string arena;        // key and string texts, each followed by a NUL
+    size_t key_count = 0;     // member names in the whole document
+    size_t longest_key = 0;
+
+    const char* text_at(size_t offset) const { return arena.data() + offset; }
+    void clear() {
+        nodes.clear();
+        arena.clear();
+        key_count = longest_key = 0;
+    }
+};
+
+// Parses len bytes of text into doc (cleared first). On failure doc holds
+// whatever was read before the failure and must not be converted.
+ParseStatus parse(const char* text, size_t len, Document& doc);
+
+}  // namespace oxjson
