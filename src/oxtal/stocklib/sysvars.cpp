@@ -15,8 +15,6 @@ namespace ox::stock {
 
 namespace {
 
-constexpr const char* kDefaultHttpHeader = "Content-type:text/html\n";
-
 using SysRoutine = Value* (*)(LibContext* c, LibState* lib, uint64_t kinds, int argc);
 
 int run_sysvar(SysRoutine routine, LibContext* c, uint64_t kinds, int argc, Value** result) {

@@ -13,6 +13,9 @@ namespace ox::stock {
 
 constexpr uint64_t kSetupMode = 256;
 
+// HTTP_HEADER's text at set-up and again after the header has been sent.
+constexpr const char* kDefaultHttpHeader = "Content-type:text/html\n";
+
 int sv_http_header(LibContext* c, uint64_t kinds, int argc, const PrimEntry* row, Value** result);
 int sv_year(LibContext* c, uint64_t kinds, int argc, const PrimEntry* row, Value** result);
 int sv_date(LibContext* c, uint64_t kinds, int argc, const PrimEntry* row, Value** result);
