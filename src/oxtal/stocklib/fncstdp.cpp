@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "stocklib/fncmsg.h"
 
 namespace ox::stock {
 
@@ -125,7 +128,27 @@ int move_file_replacing(const char* src, const char* dst) {
     return 0;
 }
 
+EchoOff::EchoOff() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // TCSANOW: input typed ahead of the prompt is kept
+    restore_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+}
+
+EchoOff::~EchoOff() {
+    if (restore_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+}
+
+void sleep_ms(int64_t ms) {
+    if (ms <= 0) return;
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 void process_states_setup(LibState* lib) {
+    msglogs_reset();
     auto* getopt = new GetoptState;
     try {
         state_add(lib, "!getopt", getopt);
@@ -140,9 +163,11 @@ void process_states_setup(LibState* lib) {
         delete times;
         throw;
     }
+    process_states_request_start(lib);
 }
 
 void process_states_teardown(LibState* lib) {
+    msglogs_reset();
     delete static_cast<GetoptState*>(state_find(lib, "!getopt"));
     state_remove(lib, "!getopt");
     delete static_cast<SystemTimeState*>(state_find(lib, "!systemtime"));
@@ -154,9 +179,9 @@ void process_states_request_start(LibState* lib) {
     if (!times) return;
     uint64_t user, kernel;
     process_times(&user, &kernel);
-    times->ticks = static_cast<uint32_t>(tick_count_ms());
-    times->user = static_cast<uint32_t>(user);
-    times->kernel = static_cast<uint32_t>(kernel);
+    times->ticks = tick_count_ms();
+    times->user = user;
+    times->kernel = kernel;
 }
 
 }  // namespace ox::stock
