@@ -158,18 +158,25 @@ void field_values(const Fields& f, bool pairing, std::string_view out[kTables], 
     }
 }
 
-// Reads the lines of a file through a window that both a forward scan and
-// random access by offset (either direction) keep hitting.
+// Reads the lines of a file through a window. A scan (refresh, search) uses
+// a wide window that both forward and backward steps keep hitting; showing one
+// message reads just its line.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd), buf_(kWindow) {}
+    enum Use { kOneLine, kScan };
+
+    LineReader(int fd, Use use)
+        : fd_(fd),
+          size_(use == kScan ? 256 * 1024 : kLineMax),
+          align_(use == kScan ? 64 * 1024 : 1),
+          buf_(new char[size_]) {}
 
     // The chunk at off: up to kLineMax bytes, ending after the first "\n";
     // empty at the end of the file. False on a read error.
     bool chunk_at(uint64_t off, std::string_view* out) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (off >= start_ && off <= start_ + len_) {
-                std::string_view avail(buf_.data() + (off - start_), static_cast<size_t>(start_ + len_ - off));
+                std::string_view avail(buf_.get() + (off - start_), static_cast<size_t>(start_ + len_ - off));
                 std::string_view head = avail.substr(0, kLineMax);
                 size_t nl = head.find('\n');
                 if (nl != std::string_view::npos) {
@@ -188,15 +195,12 @@ public:
     }
 
 private:
-    static constexpr size_t kWindow = 256 * 1024;
-    static constexpr uint64_t kAlign = 64 * 1024;
-
     bool load(uint64_t off) {
-        start_ = off & ~(kAlign - 1);
+        start_ = off - off % align_;
         len_ = 0;
         at_end_ = false;
-        while (len_ < buf_.size()) {
-            ssize_t r = pread(fd_, buf_.data() + len_, buf_.size() - len_, static_cast<off_t>(start_ + len_));
+        while (len_ < size_) {
+            ssize_t r = pread(fd_, buf_.get() + len_, size_ - len_, static_cast<off_t>(start_ + len_));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return false;
             if (r == 0) {
@@ -209,7 +213,9 @@ private:
     }
 
     int fd_;
-    std::vector<char> buf_;
+    size_t size_;
+    uint64_t align_;
+    std::unique_ptr<char[]> buf_;  // not cleared: only what was read is looked at
     uint64_t start_ = 0;
     size_t len_ = 0;
     bool at_end_ = false;
@@ -299,7 +305,7 @@ bool refresh(MsgLog& log) {
         pos = log.at(log.count).offset;
         log.tail_open = false;
     }
-    LineReader reader(file.fd());
+    LineReader reader(file.fd(), LineReader::kScan);
     std::string pair;
     std::string_view values[kTables];
     for (;;) {
@@ -454,7 +460,7 @@ void fn_con_get_mess(Call& c) {
     if (i < 0 || i >= n) return result_int(c, -1, kStInvalidArgument);
 
     LogFile file(log->path);
-    LineReader reader(file.fd());
+    LineReader reader(file.fd(), LineReader::kOneLine);
     std::string_view line;
     if (!file.ok() || !message_line(reader, *log, static_cast<uint32_t>(i), &line)) {
         result_int(c, -1, kStInvalidArgument);
@@ -502,7 +508,7 @@ void fn_con_find_mess(Call& c) {
         begin = start <= 0 || start > n ? n - 1 : int64_t{start} - 1;
         step = n - 1;  // one back, modulo n
     }
-    LineReader reader(file.fd());
+    LineReader reader(file.fd(), LineReader::kScan);
     for (int64_t k = 0, i = begin; k < n; ++k, i = (i + step) % n) {
         if (!log->matches(log->at(static_cast<uint32_t>(i)))) continue;
         if (!log->search.empty()) {
