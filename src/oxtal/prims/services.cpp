@@ -119,11 +119,14 @@ struct DebuggerPause {
     uint32_t flags;
 };
 
+// A library evaluates on behalf of the user function that called it (its
+// own frame has no function record), so the text sees that function's
+// locals and arguments, as the CORE eval does.
 Value* svc_eval(LibContext* c, const char* text) {
     VM* vm = vm_of(c);
     DebuggerPause pause(vm);
     Value* out = nullptr;
-    evaluate(vm, text, &out, false);
+    evaluate(vm, text, &out, true);
     return out;
 }
 
