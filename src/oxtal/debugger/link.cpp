@@ -113,13 +113,22 @@ char* link_gets(Stream* s, char* buffer, int size) {
     g_line_cut = false;
     if (!buffer || size < 1 || !ensure_open(s)) return nullptr;
     int stored = 0;
+    int fd = socket_of(s);
+    unsigned char byte = 0;
     for (;;) {
         if (stored >= size - 1) {
-            g_line_cut = true;
+            // Full: a line end that follows right away still belongs to this
+            // line; anything else stays for the next call.
+            int r;
+            while ((r = socket_peek_byte(fd, &byte, true)) == 1 && byte == '\r') socket_receive_byte(fd, &byte);
+            if (r != 1) break;  // the next call notices the loss
+            if (byte == '\n')
+                socket_receive_byte(fd, &byte);
+            else
+                g_line_cut = true;
             break;
         }
-        unsigned char byte = 0;
-        if (socket_receive_byte(socket_of(s), &byte) != 1) {
+        if (socket_receive_byte(fd, &byte) != 1) {
             link_release(s);
             return nullptr;
         }
@@ -136,7 +145,7 @@ char* link_gets(Stream* s, char* buffer, int size) {
 long link_read(Stream* s, void* buffer, size_t size, size_t count) {
     if (size * count != 1 || (size != 1) || !connected(s)) return -1;
     unsigned char byte = 0;
-    int r = socket_peek_byte(socket_of(s), &byte);
+    int r = socket_peek_byte(socket_of(s), &byte, false);
     if (r == 0) return 0;
     if (r < 0) {
         disconnect(s);

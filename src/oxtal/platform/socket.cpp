@@ -111,9 +111,9 @@ int socket_receive_byte(int fd, unsigned char* byte) {
     }
 }
 
-int socket_peek_byte(int fd, unsigned char* byte) {
+int socket_peek_byte(int fd, unsigned char* byte, bool wait) {
     for (;;) {
-        ssize_t n = ::recv(fd, byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        ssize_t n = ::recv(fd, byte, 1, MSG_PEEK | (wait ? 0 : MSG_DONTWAIT));
         if (n == 1) return 1;
         if (n == 0) return -1;
         if (errno == EINTR) continue;

@@ -26,10 +26,10 @@ long socket_send(int fd, const void* data, size_t size);
 // connection, -1 on failure.
 int socket_receive_byte(int fd, unsigned char* byte);
 
-// Looks at the next pending byte without waiting and without removing it:
-// 1 (byte set), 0 when nothing is pending, -1 when the peer closed the
-// connection or it failed.
-int socket_peek_byte(int fd, unsigned char* byte);
+// Looks at the next byte without removing it: 1 (byte set), 0 when nothing
+// is pending (only without wait), -1 when the peer closed the connection or
+// it failed. With wait it blocks until a byte arrives.
+int socket_peek_byte(int fd, unsigned char* byte, bool wait);
 
 // Shuts the connection down in both directions and closes the socket.
 void socket_close(int fd);

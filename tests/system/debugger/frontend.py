@@ -2,6 +2,7 @@
 debugger ports, starts the interpreter, and trades command lines and
 replies with it over a real TCP connection. Every wait has a time limit, so
 a broken interpreter fails a test instead of hanging it."""
+import fcntl
 import os
 import re
 import shutil
@@ -15,6 +16,9 @@ WAIT = 30.0  # seconds any single read or process wait may take
 
 PROMPT = re.compile(rb"\((FULL|ABBREV)\) (\S+) : Line (-?\d+) \*> ")
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Every front-end on this machine (tests of other build directories too)
+# holds this lock while it owns the debugger ports.
+PORT_LOCK = "/tmp/oxtal-debugger-ports.lock"
 
 
 def listen_on_first_free_port():
@@ -40,6 +44,8 @@ class Session:
     is the run's working directory."""
 
     def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True):
+        self.lock = open(PORT_LOCK, "a")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.dir = tempfile.mkdtemp(prefix="oxdbg-")
         for name in os.listdir(HERE):
             if name.endswith(".ryx"):
@@ -107,7 +113,7 @@ class Session:
             self.proc.kill()
             out, err = self.proc.communicate()
             raise AssertionError("the interpreter did not end: %r %r" % (out, err))
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.cleanup()
         return self.proc.returncode, out.decode("latin-1"), err.decode("latin-1")
 
     def kill(self):
@@ -117,7 +123,11 @@ class Session:
         for s in (self.conn, self.server):
             if s:
                 s.close()
+        self.cleanup()
+
+    def cleanup(self):
         shutil.rmtree(self.dir, ignore_errors=True)
+        self.lock.close()  # releases the ports
 
 
 def prompt_text(book, line, mode="FULL"):
