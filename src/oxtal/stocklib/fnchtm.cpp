@@ -49,6 +49,9 @@ struct PendingForm {
 struct HtmlState {
     TagState tag = TagState::Outside;
     bool in_quote = false;
+    // An empty text asked for the header while there was nothing to write:
+    // it goes out with the next output or at the end of the request.
+    bool header_wanted = false;
     PendingForm form;
 };
 
@@ -108,8 +111,12 @@ void append_html_attribute(std::string& out, std::string_view text) {
 // ---------------------------------------------------------------------------
 // The HTTP header
 
-void append_header(Call& c, std::string& out) {
-    LibState* lib = c.state;
+Stream* standard_output(LibContext* lib) {
+    return lib->get_stream ? lib->get_stream(lib, kStandardOutput) : nullptr;
+}
+
+void append_header(LibState* lib, std::string& out) {
+    if (auto* st = static_cast<HtmlState*>(state_find(lib, kHtmlState))) st->header_wanted = false;
     if (slot_int(lib, kSlotContentTypeInit) == 0) return;
     if (const char* header = slot_text(lib, kSlotHttpHeader)) out += header;
     if (const char* cookies = slot_text(lib, kSlotCookie)) out += cookies;
@@ -445,6 +452,11 @@ bool safe_attribute(const char* text) {
 
 }  // namespace
 
+// An empty text writes nothing, not even the header: a template's text
+// runs include an empty one before a leading code section, and that section
+// must still be able to set cookies and HTTP_HEADER. The header it would
+// have sent is written before the next output, or at the end of the request
+// when nothing else is written.
 void fn_html(Call& c) {
     HtmlState* st = html_state(c);
     const char* text = nullptr;
@@ -452,17 +464,17 @@ void fn_html(Call& c) {
         if (st) st->tag = TagState::Outside, st->in_quote = false;
         return result_text(c, "", kStInvalidArgument);
     }
-    std::string out;
-    append_header(c, out);
-    if (*text) {
-        convert(c, *st, text, out);
-        out.push_back('\n');
-    } else {
+    if (!*text) {
         st->tag = TagState::Outside;
         st->in_quote = false;
+        if (slot_int(c.state, kSlotContentTypeInit) != 0) st->header_wanted = true;
+        return result_text(c, text);
     }
-    Stream* s = c.lib->get_stream ? c.lib->get_stream(c.lib, kStandardOutput) : nullptr;
-    if (!out.empty() && !write_all(s, out.data(), out.size())) return result_text(c, "", kStWriteError);
+    std::string out;
+    append_header(c.state, out);
+    convert(c, *st, text, out);
+    out.push_back('\n');
+    if (!write_all(standard_output(c.lib), out.data(), out.size())) return result_text(c, "", kStWriteError);
     result_text(c, text);
 }
 
@@ -516,6 +528,15 @@ void fn_getcookie(Call& c) {
 
 void html_setup(LibState* lib) {
     if (!state_find(lib, kHtmlState)) state_add(lib, kHtmlState, new HtmlState);
+}
+
+void html_request_end(LibContext* context) {
+    LibState* lib = lib_state(context);
+    auto* st = static_cast<HtmlState*>(state_find(lib, kHtmlState));
+    if (!st || !st->header_wanted) return;
+    std::string out;
+    append_header(lib, out);
+    write_all(standard_output(context), out.data(), out.size());
 }
 
 void html_teardown(LibState* lib) {

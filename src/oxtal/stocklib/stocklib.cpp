@@ -306,6 +306,9 @@ int on_event(LibContext* context, int event) {
                 slot_set_int(lib, kSlotContentTypeInit, 1);
             }
             return 0;
+        case OX_EVENT_REQUEST_END:
+            html_request_end(context);
+            return 0;
         default:
             return 0;
         }
