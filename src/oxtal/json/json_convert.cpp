@@ -126,7 +126,7 @@ struct EscapeTable {
     bool escape[256];
     constexpr EscapeTable() : escape() {
         for (int c = 0; c < 0x20; ++c) escape[c] = true;
-        escape['"'] = escape['\\'] = escape['/'] = true;
+        for (unsigned char c : {'"', '\\', '/'}) escape[c] = true;
     }
 };
 constexpr EscapeTable kEscape;

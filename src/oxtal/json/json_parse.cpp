@@ -52,10 +52,9 @@ struct ClassTable {
     uint8_t cls[256];
     constexpr ClassTable() : cls() {
         for (int c = 0; c < 0x20; ++c) cls[c] = ClsControl | ClsStrStop;
-        cls[' '] = ClsBlank;
-        cls['\t'] = cls['\n'] = cls['\r'] = ClsBlank;  // blanks may stand inside strings too
-        cls['"'] = ClsStrStop;
-        cls['\\'] = ClsStrStop;
+        for (unsigned char c : {' ', '\t', '\n', '\r'}) cls[c] = ClsBlank;  // blanks may stand inside strings too
+        cls[unsigned('"')] = ClsStrStop;
+        cls[unsigned('\\')] = ClsStrStop;
         for (int c = 0x80; c < 0x100; ++c) cls[c] = ClsHigh;
     }
 };
