@@ -16,6 +16,7 @@
 #include "launcher/runtime.h"
 #include "launcher/stream.h"
 #include "objmem/gc.h"
+#include "objmem/value.h"
 #include "vm/eval.h"
 #include "vm/globals.h"
 #include "vm/vm.h"
@@ -208,9 +209,14 @@ int cmd_eval(VM* vm, int, char** args) {
     if (!args[0] || !*args[0]) return 1;
     Stream* out = vm->debug_out;
     set_flags(vm, 0, DebugActive);
+    // Evaluation expects to be called from inside a sticky section, as a
+    // primitive is: it lowers the level for the run, and the copy of the
+    // result it makes afterwards stays protected until it is shown.
+    sticky_enter();
     Value* result = nullptr;
     evaluate(vm, args[0], &result, false);
     value_display(vm, out, result, 0);
+    sticky_leave();
     out->puts(out, "\n");
     out->flush(out);
     set_flags(vm, DebugActive, 0);

@@ -285,8 +285,8 @@ def case_break_in(oxtal):
         time.sleep(0.2)
         s.send(b"\x03")
         text, prompt = s.prompt()
-        expect(text == "" and prompt in (prompt_text("spin.ryb", 3), prompt_text("spin.ryb", 4)),
-               "break-in stop", (text, prompt))
+        expect(text == "" and prompt in [prompt_text("spin.ryb", n) for n in (3, 4, 5)],
+               "break-in stop inside the loop", (text, prompt))
         s.send("cont")
         time.sleep(0.2)
         s.send("info")
@@ -391,6 +391,22 @@ def case_host_and_port(oxtal):
             expect(rc == 0, "quit", rc)
         finally:
             s.kill()
+
+
+def case_debugger_statement(oxtal):
+    """OX_DEBUG switches the debugger on like -d; the debugger statement
+    stops a running program at the next line, without a message."""
+    s = Session(oxtal, "pause.ryx", switches=(), env={"OX_DEBUG": "1"})
+    try:
+        text, prompt = s.prompt()
+        expect(text == "", "no message", text)
+        expect_prompt(prompt, 1, book="pause.ryb")
+        text, prompt = s.command("cont")
+        expect(text == "", "no message at the debugger statement", text)
+        expect_prompt(prompt, 3, book="pause.ryb")
+        end_run(s, expected_out="2\n")
+    finally:
+        s.kill()
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

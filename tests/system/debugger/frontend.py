@@ -43,7 +43,7 @@ class Session:
     front-end at all). The fixtures are copied to a scratch directory, which
     is the run's working directory."""
 
-    def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True):
+    def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True, env=None):
         self.lock = open(PORT_LOCK, "a")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.dir = tempfile.mkdtemp(prefix="oxdbg-")
@@ -55,7 +55,7 @@ class Session:
         self.pending = b""
         self.proc = subprocess.Popen([oxtal, *switches, program, *args], cwd=self.dir,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         if listen and connect:
             self.accept()
 
