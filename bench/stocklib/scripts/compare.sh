@@ -4,6 +4,7 @@
 #   copy     a 100 MB text file copied line by line (readline/print)
 #   strings  replace, split and join ten times over a 2 MB text
 #   concat   a text built by 20000 appends with &
+#   math     a million numbers: sum, avg, stddev, then sorted
 set -euo pipefail
 oxtal=$(realpath "${1:?usage: compare.sh path/to/oxtal}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +25,7 @@ run() {  # label command...
 }
 cd "$work"
 cp "$here"/*.ryx .
-for t in copy strings concat; do
+for t in copy strings concat math; do
     args=()
     [ "$t" = copy ] && args=(in.txt out.txt)
     run "oxtal  $t" "$oxtal" "$t.ryx" "${args[@]}"

@@ -64,6 +64,84 @@ int compare_in(const Column& col, uint32_t a, uint32_t b) {
     return col.descending ? -r : r;
 }
 
+// A numeric key as an unsigned number in the same order: -0 reads as 0,
+// NaN follows every number, and a descending key is inverted, so that
+// comparing two keys is one integer comparison.
+uint64_t order_key(double d, bool descending) {
+    uint64_t bits;
+    if (std::isnan(d)) {
+        bits = UINT64_MAX;
+    } else {
+        if (d == 0) d = 0;  // -0 -> 0
+        std::memcpy(&bits, &d, sizeof bits);
+        bits = (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+    }
+    return descending ? ~bits : bits;
+}
+
+struct KeyedRow {
+    uint64_t key;
+    uint32_t index;
+};
+
+// Stable least-significant-digit radix sort by key, 16 bits at a time; a
+// digit that every key shares costs one counting pass and no moves. Small
+// sets go to a comparison sort, which beats clearing the counters.
+void radix_sort(std::vector<KeyedRow>& rows) {
+    if (rows.size() < 4096) {
+        std::stable_sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+        return;
+    }
+    std::vector<KeyedRow> buffer(rows.size());
+    std::vector<size_t> count(size_t{1} << 16);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const KeyedRow& r : rows) ++count[(r.key >> shift) & 0xFFFF];
+        if (std::find(count.begin(), count.end(), rows.size()) != count.end()) continue;
+        size_t at = 0;
+        for (size_t& n : count) {
+            size_t here = n;
+            n = at;
+            at += here;
+        }
+        for (const KeyedRow& r : rows) buffer[count[(r.key >> shift) & 0xFFFF]++] = r;
+        rows.swap(buffer);
+    }
+}
+
+// The permutation that sorts the rows. A numeric first key is carried
+// beside each row number as an integer, so most comparisons touch no other
+// memory (and a lone numeric key needs no comparisons at all); further keys
+// are looked up only on ties.
+std::vector<uint32_t> sorted_rows(const std::vector<const Column*>& keys, uint32_t rows) {
+    std::vector<uint32_t> order(rows);
+    for (uint32_t r = 0; r < rows; ++r) order[r] = r;
+    if (keys.empty()) return order;
+    const Column& first = *keys.front();
+    if (!first.numeric) {
+        std::stable_sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) {
+            for (const Column* col : keys)
+                if (int r = compare_in(*col, a, b)) return r < 0;
+            return false;
+        });
+        return order;
+    }
+    std::vector<KeyedRow> keyed(rows);
+    for (uint32_t r = 0; r < rows; ++r) keyed[r] = {order_key(first.nums[r], first.descending), r};
+    if (keys.size() == 1) {
+        radix_sort(keyed);
+    } else {
+        std::stable_sort(keyed.begin(), keyed.end(), [&keys](const KeyedRow& a, const KeyedRow& b) {
+            if (a.key != b.key) return a.key < b.key;
+            for (size_t k = 1; k < keys.size(); ++k)
+                if (int r = compare_in(*keys[k], a.index, b.index)) return r < 0;
+            return false;
+        });
+    }
+    for (uint32_t r = 0; r < rows; ++r) order[r] = keyed[r].index;
+    return order;
+}
+
 void read_key_flags(const char* key, Column* col) {
     const bool minus = std::strchr(key, '-') != nullptr;
     const bool plus = std::strchr(key, '+') != nullptr;
@@ -135,15 +213,7 @@ void fn_sort(Call& c) {
         if (col.key) keys.push_back(&col);
     }
 
-    std::vector<uint32_t> order(static_cast<size_t>(rows));
-    for (uint32_t r = 0; r < order.size(); ++r) order[r] = r;
-    if (!keys.empty()) {
-        std::stable_sort(order.begin(), order.end(), [&keys](uint32_t a, uint32_t b) {
-            for (const Column* col : keys)
-                if (int r = compare_in(*col, a, b)) return r < 0;
-            return false;
-        });
-    }
+    std::vector<uint32_t> order = sorted_rows(keys, static_cast<uint32_t>(rows));
     for (Column& col : set.columns) write_column(c, col, order);
     result_int(c, 1);
 }

@@ -271,21 +271,24 @@ TEST(StocklibMathSort, LargeArraysMatchAReferenceSort) {
     std::uniform_int_distribution<int> pick(0, 999);
     const int n = 200000;
     std::vector<Arg> keys, tags;
-    std::vector<std::pair<int, int>> expected;
+    std::vector<std::pair<double, int>> expected;
     for (int i = 0; i < n; ++i) {
-        int k = pick(gen);
+        double k = (pick(gen) - 500) / 4.0;  // negative, zero and fractional keys, many ties
+        if (i % 1000 == 1) k = -0.0;
         keys.emplace_back(k);
         tags.emplace_back(i);
-        expected.emplace_back(-k, i);  // descending key, then the stable order
+        expected.emplace_back(k, i);
     }
     Value* kv = h.array(keys);
     Value* tv = h.array(tags);
     Outcome o = h.call("sort", {n, "-n", kv, "", tv});
     ASSERT_EQ(o.status, 0);
+    // Descending key; rows with equal keys keep their order here, though
+    // callers are not promised that.
     std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(kv->elems[i]->num, -expected[i].first) << i;
+        ASSERT_EQ(kv->elems[i]->num, expected[i].first) << i;
         ASSERT_EQ(oxtest::value_text(tv->elems[i]), std::to_string(expected[i].second)) << i;
     }
 }
