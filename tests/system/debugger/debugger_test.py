@@ -409,6 +409,25 @@ def case_debugger_statement(oxtal):
         s.kill()
 
 
+def case_tracing_alone(oxtal):
+    """Line tracing without the debugger never reaches for the front-end,
+    not even at an error or a debugger statement."""
+    for program, code, out in (("pause.ryx", 0, "2\n"), ("fails.ryx", 255, "")):
+        s = Session(oxtal, program, switches=("-T", "6", "-L", "trace.txt"), connect=False)
+        try:
+            rc, stdout, _ = s.finish_run()
+            expect((rc, stdout) == (code, out), "the run", (rc, stdout))
+            s.server.setblocking(False)
+            try:
+                s.server.accept()
+                connected = True
+            except BlockingIOError:
+                connected = False
+            expect(not connected, "no connection to the front-end")
+        finally:
+            s.kill()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

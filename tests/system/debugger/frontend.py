@@ -116,6 +116,12 @@ class Session:
         self.cleanup()
         return self.proc.returncode, out.decode("latin-1"), err.decode("latin-1")
 
+    def finish_run(self):
+        """Waits for the interpreter with the front-end still listening:
+        (exit code, stdout, stderr)."""
+        out, err = self.proc.communicate(timeout=WAIT)
+        return self.proc.returncode, out.decode("latin-1"), err.decode("latin-1")
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
