@@ -2,6 +2,7 @@
 // hook, the command prompt, and the wiring into the start-up.
 #include "debugger/debugger.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "books/book.h"
@@ -253,6 +254,19 @@ int open_debugger(RuntimeContext* c) {
     return r;
 }
 
+// Once the configuration is in place: the link takes the configured host
+// for the connections it opens lazily (the log's "STDDEB" target without
+// -d), unless -d already connected it.
+void learn_debugger_host(RuntimeContext* c) {
+    Stream* link = debugger_link();
+    if (link->handle || link->host || !c->debugger_host || !*c->debugger_host) return;
+    const char* colon = std::strchr(c->debugger_host, ':');
+    size_t length = colon ? size_t(colon - c->debugger_host) : std::strlen(c->debugger_host);
+    if (length == 0) return;
+    link->host = strndup(c->debugger_host, length);
+    if (colon) link->port = int32_t(std::strtol(colon + 1, nullptr, 10));
+}
+
 }  // namespace
 
 void install_debugger() {
@@ -263,6 +277,7 @@ void install_debugger() {
         run_driver.create_machine = create_debuggable_machine;
     }
     run_driver.open_debugger = open_debugger;
+    run_driver.keep_recovery_point = learn_debugger_host;
 }
 
 }  // namespace ox

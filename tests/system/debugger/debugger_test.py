@@ -175,6 +175,10 @@ def case_display(oxtal):
         run_to(s, ADD_RETURN)
         expect(s.command("E c + 100")[0] == "103\n", "eval with a local")
         expect(s.command("eval a")[0] == "1\n", "eval of an argument")
+        expect(s.command('E length("abcd")')[0] == "4\n", "eval calling a primitive")
+        # a name the expression assigns becomes a local of the running function
+        expect(s.command("E fresh = 7")[0] == "7\n", "eval assigning a new name")
+        expect(s.command("E fresh * c")[0] == "21\n", "the new local keeps its value")
         run_to(s, PRINT_Y)
         expect(s.command("E arr")[0] == "{1, {2, 3}, {'k' => v, 'n' => {4}}}\n", "full display",
                s.command("E arr")[0])
@@ -368,8 +372,8 @@ def case_restart(oxtal):
 
 def case_log_to_debugger(oxtal):
     """The log target STDDEB sends log lines over the link, opened lazily
-    without -d."""
-    s = Session(oxtal, "fails.ryx", switches=("-L", "STDDEB"))
+    without -d, to the host -D names."""
+    s = Session(oxtal, "fails.ryx", switches=("-L", "STDDEB", "-D", "127.0.0.2"), address="127.0.0.2")
     try:
         text = s.read_text(b"stopping execution on fatal error\n").decode()
         expect('function "nosuch" not found\n' in text and "fails.ryb (   2)" in text, "log lines", text)
@@ -382,8 +386,8 @@ def case_log_to_debugger(oxtal):
 def case_host_and_port(oxtal):
     """-D host:port connects to the debugger ports of that host (the port
     given is not used for connecting); a dotted address works too."""
-    for spec in ("localhost:7000", "127.0.0.1"):
-        s = Session(oxtal, "report.ryx", switches=("-d", "-D", spec))
+    for spec, address in (("localhost:7000", "127.0.0.1"), ("127.0.0.2", "127.0.0.2")):
+        s = Session(oxtal, "report.ryx", switches=("-d", "-D", spec), address=address)
         try:
             expect_prompt(s.prompt()[1], ADD_FIRST)
             s.send("quit")

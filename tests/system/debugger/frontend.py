@@ -21,14 +21,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PORT_LOCK = "/tmp/oxtal-debugger-ports.lock"
 
 
-def listen_on_first_free_port():
+def listen_on_first_free_port(address):
     """The interpreter tries the ports in order and takes the first that
     accepts, so the front-end takes the first one it can bind."""
     for port in range(FIRST_PORT, FIRST_PORT + PORT_COUNT):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            server.bind(("127.0.0.1", port))
+            server.bind((address, port))
         except OSError:
             server.close()
             continue
@@ -43,14 +43,15 @@ class Session:
     front-end at all). The fixtures are copied to a scratch directory, which
     is the run's working directory."""
 
-    def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True, env=None):
+    def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True, env=None,
+                 address="127.0.0.1"):
         self.lock = open(PORT_LOCK, "a")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.dir = tempfile.mkdtemp(prefix="oxdbg-")
         for name in os.listdir(HERE):
             if name.endswith(".ryx"):
                 shutil.copy(os.path.join(HERE, name), self.dir)
-        self.server = listen_on_first_free_port() if listen else None
+        self.server = listen_on_first_free_port(address) if listen else None
         self.conn = None
         self.pending = b""
         self.proc = subprocess.Popen([oxtal, *switches, program, *args], cwd=self.dir,
