@@ -293,11 +293,12 @@ void fn_pareto(Call& c) {
     double sum = 0;
     for (double v : value) sum += v;
 
-    // Half a share in columns, rounded up; kept on the scale even where
-    // negative values make shares run beyond 100 percent.
+    // Half a share in columns, rounded up. Negative values can make shares
+    // run far beyond 100 percent; bars stop at twice the scale, which leaves
+    // rounding at the end of a true scale alone.
     auto columns = [](double share) {
         double half = std::ceil(share / 2);
-        return half > 0 ? static_cast<size_t>(std::min(half, 50.0)) : size_t{0};
+        return half > 0 ? static_cast<size_t>(std::min(half, 100.0)) : size_t{0};
     };
 
     std::vector<std::string> lines;

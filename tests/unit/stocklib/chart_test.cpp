@@ -144,8 +144,8 @@ TEST(StocklibChart, Pareto) {
          {rep(21, ' ') + "a|" + rep(17, '=') + "1", rep(21, ' ') + "b|" + rep(17, ' ') + rep(17, '=') + "1",
           rep(21, ' ') + "c|" + rep(34, ' ') + rep(17, '=') + "1"}},
         {"pareto", {"zero"}, {0}, {2}, {rep(18, ' ') + "zero|0.00"}},
-        // shares beyond 100 percent (mixed signs) stay on the 50-column scale
-        {"pareto", {"p", "n"}, {10, -9}, {}, {rep(21, ' ') + "p|" + rep(50, '=') + "10", rep(21, ' ') + "n|" + rep(50, ' ') + "-9"}},
+        // shares far beyond 100 percent (mixed signs) stop at twice the scale
+        {"pareto", {"p", "n"}, {10, -9}, {}, {rep(21, ' ') + "p|" + rep(100, '=') + "10", rep(21, ' ') + "n|" + rep(100, ' ') + "-9"}},
         {"pareto", {"a-label-longer-than-22-columns"}, {5}, {}, {"a-label-longer-than-22-columns|" + rep(50, '=') + "5"}},
         {"pareto", {}, {}, {}, {}},
     };
