@@ -334,7 +334,7 @@ void format_help_line(const DebugCommand& c, char* out, size_t size) {
 bool set_breakpoint(VM* vm, const char* spec, bool on) {
     const char* p = spec ? spec : "";
     while (is_blank(*p)) ++p;
-    const char* colon = std::strchr(p, ':');
+    const char* colon = std::strrchr(p, ':');  // a target never holds one; a path may
     const char* target = p;
     Book* book = vm->book;
     if (colon) {

@@ -38,10 +38,11 @@ bool connect_finished(int fd, int timeout_ms) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
-// Descriptor 0 stands for "not connected" in the link's handle: move a socket
-// that landed there (standard input closed) to a higher number.
-int away_from_zero(int fd) {
-    if (fd != 0) return fd;
+// A socket that lands on 0, 1 or 2 (a standard stream was closed) would
+// receive the program's own input or output, and 0 stands for "not
+// connected" in the link's handle: move it above them.
+int away_from_standard(int fd) {
+    if (fd < 0 || fd > 2) return fd;
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
     return moved;
@@ -68,7 +69,7 @@ bool socket_resolve_ipv4(const char* host, uint32_t* address) {
 }
 
 int socket_connect(uint32_t address, int port, int timeout_ms) {
-    int fd = away_from_zero(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int fd = away_from_standard(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0) return -1;
     sockaddr_in to{};
     to.sin_family = AF_INET;

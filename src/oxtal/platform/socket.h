@@ -14,8 +14,8 @@ bool socket_resolve_ipv4(const char* host, uint32_t* address);
 
 // Connects a TCP socket to address:port, waiting at most timeout_ms for a
 // connect that does not complete at once. On success the socket is blocking,
-// has TCP_NODELAY on, lingers 0 seconds on close and is never descriptor 0
-// (so a handle of 0 can mean "not connected"). -1 on failure.
+// has TCP_NODELAY on, does not linger on close and is never one of the
+// descriptors 0..2 (so a handle of 0 can mean "not connected"). -1 on failure.
 int socket_connect(uint32_t address, int port, int timeout_ms);
 
 // Sends all bytes (retrying short sends); never raises SIGPIPE. The number

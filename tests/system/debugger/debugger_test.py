@@ -432,6 +432,23 @@ def case_tracing_alone(oxtal):
             s.kill()
 
 
+def case_closed_stdout(oxtal):
+    """With standard output closed the link's socket does not take its
+    place: the program's output never reaches the front-end."""
+    s = Session(oxtal, "pause.ryx", switches=("-d", "-L", "STDERR"), close_stdout=True)
+    try:
+        expect_prompt(s.prompt()[1], 1, book="pause.ryb")
+        expect_prompt(s.command("cont")[1], 3, book="pause.ryb")
+        s.send("cont")
+        text = s.read_text(b"End of execution, press ENTER to exit program.\n").decode()
+        s.send("")
+        text += s.read_to_end().decode("latin-1")
+        expect(text == "End of execution, press ENTER to exit program.\n", "nothing but the debugger's text", text)
+        s.finish()
+    finally:
+        s.kill()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

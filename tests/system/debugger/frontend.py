@@ -44,7 +44,7 @@ class Session:
     is the run's working directory."""
 
     def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True, env=None,
-                 address="127.0.0.1"):
+                 address="127.0.0.1", close_stdout=False):
         self.lock = open(PORT_LOCK, "a")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.dir = tempfile.mkdtemp(prefix="oxdbg-")
@@ -56,7 +56,8 @@ class Session:
         self.pending = b""
         self.proc = subprocess.Popen([oxtal, *switches, program, *args], cwd=self.dir,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
+                                     stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})),
+                                     preexec_fn=(lambda: os.close(1)) if close_stdout else None)
         if listen and connect:
             self.accept()
 
@@ -74,6 +75,19 @@ class Session:
                 raise AssertionError("no reply in time; received so far: %r" % self.pending)
             if not data:
                 raise AssertionError("connection closed; received so far: %r" % self.pending)
+            self.pending += data
+        text, self.pending = self.pending, b""
+        return text
+
+    def read_to_end(self):
+        """Everything until the interpreter closes the connection."""
+        while True:
+            try:
+                data = self.conn.recv(65536)
+            except socket.timeout:
+                raise AssertionError("the connection stayed open; received: %r" % self.pending)
+            if not data:
+                break
             self.pending += data
         text, self.pending = self.pending, b""
         return text
