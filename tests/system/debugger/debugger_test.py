@@ -3,7 +3,7 @@
 `oxtal -d` (or the log target "STDDEB") from a scripted front-end.
 
 Usage: debugger_test.py OXTAL CASE"""
-import socket
+import random
 import sys
 import time
 
@@ -445,6 +445,37 @@ def case_closed_stdout(oxtal):
         text += s.read_to_end().decode("latin-1")
         expect(text == "End of execution, press ENTER to exit program.\n", "nothing but the debugger's text", text)
         s.finish()
+    finally:
+        s.kill()
+
+
+def case_random_commands(oxtal):
+    """Hundreds of command lines made of every command word and hostile
+    arguments: the prompt answers each one and the program keeps running."""
+    words = ["print", "p", "printall", "P", "enable", "e", "disable", "d", "break", "bs", "breakdel", "bd",
+             "list", "l", "step", "s", "next", "S", "cont", "g", "leave", "L", "memory", "m", "trace", "t",
+             "view", "v", "info", "i", "eval", "E", "write", "W", "set", "frame", "f", "help", "?", "x"]
+    pieces = [":", "x:", "spin.ryx:", "spin.ryx:4", ":main", "-5", "+2147483647", "-2147483648", "99999999999",
+              "0", "+", "-", "a", "f", "\t", "n + 1", "n = 0", "(((", ")", "\"", "{1, {", "'", "%s%n%d",
+              "\\", "n[1]", "nosuch(", "x" * 300, "\x01\x7f\xff"]
+    rng = random.Random(20261213)
+    s = Session(oxtal, "spin.ryx")
+    try:
+        s.prompt()
+        for _ in range(400):
+            word = rng.choice(words)
+            args = " ".join(rng.choice(pieces) for _ in range(rng.randrange(3)))
+            line = (word + " " + args).encode("latin-1")
+            s.send(line + b"\n")
+            runs = len(line) <= 255  # a longer line is dropped whole
+            if runs and word in ("cont", "g", "leave", "L"):
+                s.send(b"\x03")  # the loop never ends by itself
+            if runs and word in ("printall", "P"):
+                s.read_text(b"\x05")
+            expect(" spin.ryb : Line " in s.prompt()[1], "a prompt after %r" % line)
+        s.send("quit")
+        rc, _, _ = s.finish()
+        expect(rc == 0, "quit", rc)
     finally:
         s.kill()
 
