@@ -3,11 +3,15 @@
 `oxtal -d` (or the log target "STDDEB") from a scripted front-end.
 
 Usage: debugger_test.py OXTAL CASE"""
+import os
 import random
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
-from frontend import Session, prompt_text
+from frontend import HERE, WAIT, Session, hold_ports, prompt_text
 
 BOOK = "report.ryb"  # the book name shown is the file part of the image path
 REPORT_OUT = "3\n6\n2\n"
@@ -478,6 +482,34 @@ def case_random_commands(oxtal):
         expect(rc == 0, "quit", rc)
     finally:
         s.kill()
+
+
+def case_oxdbg(oxtal):
+    """The console front-end installed beside the interpreter relays the
+    prompts and the lines typed; at the end of its input the program runs on
+    to its end."""
+    oxdbg = os.path.join(os.path.dirname(oxtal), "oxdbg")
+    work = tempfile.mkdtemp(prefix="oxdbg-")
+    shutil.copy(os.path.join(HERE, "report.ryx"), work)
+    with hold_ports():
+        front = subprocess.Popen([sys.executable, oxdbg, "--once"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            expect(b"listening" in front.stderr.readline(), "oxdbg listens")
+            program = subprocess.Popen([oxtal, "-d", "report.ryx"], cwd=work, stdout=subprocess.PIPE)
+            shown, _ = front.communicate(b"step\nprint\n", timeout=WAIT)
+            out, _ = program.communicate(timeout=WAIT)
+        finally:
+            for p in (front, locals().get("program")):
+                if p and p.poll() is None:
+                    p.kill()
+                    p.communicate()
+            shutil.rmtree(work, ignore_errors=True)
+    shown = shown.decode("latin-1")
+    expect(shown.startswith(prompt_text(BOOK, ADD_FIRST) + prompt_text(BOOK, 9)), "relayed prompts", shown)
+    expect("*   9 |     local r\n" in shown, "relayed listing", shown)
+    expect((program.returncode, out.decode()) == (0, REPORT_OUT), "the program ran to its end", out)
+    expect(front.returncode == 0, "oxdbg ends with the run", front.returncode)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

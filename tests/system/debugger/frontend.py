@@ -21,6 +21,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PORT_LOCK = "/tmp/oxtal-debugger-ports.lock"
 
 
+def hold_ports():
+    """Blocks until this process owns the debugger ports; they stay owned
+    while the returned file is open."""
+    lock = open(PORT_LOCK, "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    return lock
+
+
 def listen_on_first_free_port(address):
     """The interpreter tries the ports in order and takes the first that
     accepts, so the front-end takes the first one it can bind."""
@@ -45,8 +53,7 @@ class Session:
 
     def __init__(self, oxtal, program, switches=("-d",), args=(), listen=True, connect=True, env=None,
                  address="127.0.0.1", close_stdout=False):
-        self.lock = open(PORT_LOCK, "a")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.lock = hold_ports()
         self.dir = tempfile.mkdtemp(prefix="oxdbg-")
         for name in os.listdir(HERE):
             if name.endswith(".ryx"):
