@@ -356,6 +356,26 @@ int plan_all(const CommandLine& line, std::vector<Plan>& plans) {
     return 0;
 }
 
+// While commands run, child processes must stay waitable: an interpreter
+// started with SIGCHLD ignored would otherwise never learn an exit code.
+class ChildSignalDefault {
+public:
+    ChildSignalDefault() {
+        if (sigaction(SIGCHLD, nullptr, &saved_) != 0) return;
+        if (saved_.sa_handler != SIG_IGN && !(saved_.sa_flags & SA_NOCLDWAIT)) return;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        changed_ = sigaction(SIGCHLD, &dfl, nullptr) == 0;
+    }
+    ~ChildSignalDefault() {
+        if (changed_) sigaction(SIGCHLD, &saved_, nullptr);
+    }
+
+private:
+    struct sigaction saved_ {};
+    bool changed_ = false;
+};
+
 }  // namespace
 
 int run_command_line(const CommandLine& line, const std::vector<std::string>& env_first) {
@@ -376,6 +396,7 @@ int run_command_line(const CommandLine& line, const std::vector<std::string>& en
 
     std::vector<Plan> plans;
     if (int err = plan_all(line, plans)) return -err;
+    ChildSignalDefault waitable;
 
     std::vector<pid_t> started;
     int failure = 0;

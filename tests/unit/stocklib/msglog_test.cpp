@@ -2,6 +2,7 @@
 // stepping through messages and searching their texts.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,29 @@ TEST_F(MsgLog, ManyMessagesAndValues) {
     EXPECT_EQ(mess(h, 1, -1), "999:host999|XX10049Q|p|999|message 999");
     EXPECT_EQ(find(h, 2, 999, {"message 6"}), 6999);  // backwards, wrapping past 19999
     EXPECT_EQ(find(h, 1, 6999), 6999);
+}
+
+long peak_rss_kb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+TEST_F(MsgLog, HundredMegabytesAreIndexedNotLoaded) {
+    // 100 MB of zero bytes (a sparse file, cheap to make), then one real line;
+    // the zero bytes end as whole 1023-byte messages
+    const int pieces = 102500;
+    const uint64_t size = uint64_t{pieces} * 1023;
+    int h = open_log("");
+    ASSERT_EQ(truncate(path_.c_str(), static_cast<off_t>(size)), 0);
+    append("x?host?AB12345C?p3?p4?the very end\n");
+    long before = peak_rss_kb();
+    EXPECT_EQ(host.call("con_refresh", {h}).num(), 0);
+    EXPECT_LT(peak_rss_kb() - before, 40 * 1024);
+    EXPECT_EQ(count(h), pieces + 1);
+    EXPECT_EQ(mess(h, 0, -1), std::to_string(pieces) + ":host|AB12345C|p3|p4|the very end");
+    EXPECT_EQ(mess(h, 0, 5), "5:|        |-|-|");
+    EXPECT_EQ(find(h, 1, 0, {"very"}), pieces);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,8 +141,10 @@ protected:
     void SetUp() override {
         ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        open_fds_ = count_fds();
     }
     void TearDown() override {
+        EXPECT_EQ(count_fds(), open_fds_);  // no pipe or redirection stays open here
         EXPECT_EQ(chdir(old_cwd_), 0);
         // whatever ran, no child is left unreaped
         errno = 0;
@@ -151,8 +154,15 @@ protected:
     Outcome run(const std::string& line) { return host.call("system", {line}); }
     std::string file(const std::string& name) { return oxtest::read_file(dir_.file(name)); }
 
+    static int count_fds() {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+        return n;
+    }
+
     oxtest::ScratchDir dir_;
     char old_cwd_[4096];
+    int open_fds_ = 0;
     Host host;
 };
 
@@ -251,6 +261,16 @@ TEST_F(ProcSystem, BackgroundReturnsAtOnceWithoutLeavingChildren) {
         EXPECT_EQ(file(name), "done\n");
     }
     EXPECT_EQ(run("oxtal_no_such_command_here &").num(), -ENOENT);
+}
+
+TEST_F(ProcSystem, ExitCodesEvenWhenChildSignalsAreIgnored) {
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &saved);
+    Outcome o = run("sh -c 'exit 3'");
+    sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_EQ(o.num(), 3);
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST_F(ProcSystem, ChildrenGetOnlyTheirStandardDescriptors) {
