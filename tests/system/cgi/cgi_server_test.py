@@ -243,6 +243,8 @@ def run_requests(site, f):
         f.check(method + " report", "args 2\na [\xc3\xa9t\xc3\xa9 100%] length 10\nb count 3\nEND" in r.text(),
                 r.text())
 
+    run_debugged_request(site, f)
+
     # RYXFILE chooses another program by its bare name.
     r = request(site.url + "?RYXFILE=other.ryx")
     f.check("RYXFILE other.ryx", "other.ryx END" in r.text(), r.text())
@@ -250,6 +252,50 @@ def run_requests(site, f):
 
 REFUSED_FILES = ("../secret.ryx", "..%2Fsecret.ryx", "%2Fetc%2Fpasswd", "..%5Csecret.ryx", ".hidden.ryx",
                  "C:secret.ryx", "sub/app.ryx")
+
+
+def run_debugged_request(site, f):
+    """RYXDEBUG and RYXDEBUGHOST: the program connects to the front-end
+    named by the request, stops before its first line, and runs on when
+    told to; the page still reaches the client."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "debugger"))
+    from frontend import PROMPT, hold_ports, listen_on_first_free_port
+    lock = hold_ports()
+    server = listen_on_first_free_port("127.0.0.1")
+    result = {}
+    client = threading.Thread(target=lambda: result.update(r=request(
+        site.url + "?RYXFUNC=report&RYXARG0=debugged&RYXDEBUG=1&RYXDEBUGHOST=127.0.0.1")))
+    client.start()
+    try:
+        conn, _ = server.accept()
+        conn.settimeout(TIMEOUT)
+        received = b""
+
+        def read_until(done):
+            nonlocal received
+            while not done(received):
+                data = conn.recv(65536)
+                if not data:
+                    break
+                received += data
+            return done(received)
+
+        f.check("debugger: first prompt", read_until(lambda b: PROMPT.search(b) is not None), repr(received))
+        conn.sendall(b"cont\n")
+        end = b"End of execution, press ENTER to exit program.\n"
+        f.check("debugger: end of execution", read_until(lambda b: end in b), repr(received))
+        conn.sendall(b"\n")
+        client.join(TIMEOUT)
+        conn.close()
+    except socket.timeout:
+        f.check("debugger: the request connected and ran in time", False, repr(result))
+    finally:
+        server.close()
+        lock.close()
+    client.join(TIMEOUT)
+    r = result.get("r")
+    f.check("debugged request answered", r is not None and "a [debugged]" in r.text() and "END" in r.text(),
+            r.text() if r else "no answer")
 
 
 def run_hostile(site, f):
