@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -261,6 +263,8 @@ TEST_F(ProcSystem, BackgroundReturnsAtOnceWithoutLeavingChildren) {
         EXPECT_EQ(file(name), "done\n");
     }
     EXPECT_EQ(run("oxtal_no_such_command_here &").num(), -ENOENT);
+    oxtest::write_file(dir_.file("plain.txt"), "x\n");
+    EXPECT_EQ(run("./plain.txt &").num(), -EACCES);  // found, but exec fails in the detached child
 }
 
 TEST_F(ProcSystem, ExitCodesEvenWhenChildSignalsAreIgnored) {
@@ -345,6 +349,46 @@ TEST(ProcGetopt, ParametersThenPromptedLines) {
     o = host.call("getopt");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.text(), "");
+}
+
+// Standard input on a terminal: "noecho" turns echo off only while the line
+// is read.
+int g_echo_while_reading = -1;
+char* gets_checking_echo(Stream*, char* buffer, int size) {
+    termios t{};
+    tcgetattr(STDIN_FILENO, &t);
+    g_echo_while_reading = (t.c_lflag & ECHO) != 0;
+    std::snprintf(buffer, static_cast<size_t>(size), "pw\n");
+    return buffer;
+}
+
+TEST(ProcGetopt, NoechoSilencesTheTerminalForOneRead) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    int saved_stdin = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+
+    Host host;
+    Stream in{};
+    in.gets = gets_checking_echo;
+    host.std_in = &in;
+    termios t{};
+    for (const char* mode : {"noecho", "echo"}) {
+        Outcome o = host.call("getopt", {"? ", mode});
+        EXPECT_EQ(o.text(), "pw");
+        EXPECT_EQ(g_echo_while_reading, std::strcmp(mode, "echo") == 0) << mode;
+        tcgetattr(STDIN_FILENO, &t);
+        EXPECT_NE(t.c_lflag & ECHO, 0u) << mode;  // back on afterwards
+    }
+
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    close(slave);
+    close(master);
 }
 
 TEST(ProcClock, SystemtimeMeasuresFromRequestStart) {
