@@ -118,7 +118,11 @@ Stream* standard_output(LibContext* lib) {
 void append_header(LibState* lib, std::string& out) {
     if (auto* st = static_cast<HtmlState*>(state_find(lib, kHtmlState))) st->header_wanted = false;
     if (slot_int(lib, kSlotContentTypeInit) == 0) return;
-    if (const char* header = slot_text(lib, kSlotHttpHeader)) out += header;
+    if (const char* header = slot_text(lib, kSlotHttpHeader)) {
+        out += header;
+        // a header assigned without its line end would swallow the next line
+        if (*header && out.back() != '\n') out.push_back('\n');
+    }
     if (const char* cookies = slot_text(lib, kSlotCookie)) out += cookies;
     out.push_back('\n');
     slot_set_text(lib, kSlotHttpHeader, kDefaultHttpHeader);
