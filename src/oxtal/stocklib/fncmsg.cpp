@@ -294,39 +294,58 @@ MsgLog* log_of(int handle) {
     return handle >= 0 && handle < static_cast<int>(logs.size()) ? logs[handle].get() : nullptr;
 }
 
+// Indexes the next line at pos into message log.count; the position after
+// it, or 0 at the end of the file. False on a read error or a full index.
+bool index_line(MsgLog& log, LineReader& reader, uint64_t* pos, bool* at_end, std::string& pair) {
+    std::string_view chunk;
+    if (!reader.chunk_at(*pos, &chunk)) return false;
+    *at_end = chunk.empty();
+    if (*at_end) return true;
+    if (log.count >= kMaxMessages) return false;
+    if (log.count % kBlockSize == 0 && log.count / kBlockSize >= log.blocks.size()) {
+        Entry* block = new (std::nothrow) Entry[kBlockSize];
+        if (!block) return false;
+        log.blocks.emplace_back(block);
+    }
+    std::string_view values[kTables];
+    field_values(split_line(line_content(chunk)), log.pairing, values, &pair);
+    Entry& e = log.at(log.count);
+    e.offset = *pos;
+    for (int t = 0; t < kTables; ++t) e.value[t] = values[t].empty() ? -1 : log.tables[t].add(values[t]);
+    ++log.count;
+    *pos += chunk.size();
+    log.end = *pos;
+    log.tail_open = chunk.back() != '\n' && chunk.size() < kLineMax;
+    return true;
+}
+
 // Indexes the lines from the last refresh on. False when the file cannot be
-// read, has become shorter than what is indexed, or the index is full.
+// read, has become shorter than what is indexed, the index is full or the
+// heap is (what was indexed until then stays).
 bool refresh(MsgLog& log) {
     LogFile file(log.path);
     if (!file.ok() || file.size() < log.end) return false;
     uint64_t pos = log.end;
-    if (log.tail_open) {  // read the unfinished last line again, whole this time
+    const uint32_t before = log.count;
+    const bool reread_tail = log.tail_open;
+    if (reread_tail) {  // read the unfinished last line again, whole this time
         --log.count;
         pos = log.at(log.count).offset;
         log.tail_open = false;
     }
     LineReader reader(file.fd(), LineReader::kScan);
     std::string pair;
-    std::string_view values[kTables];
-    for (;;) {
-        std::string_view chunk;
-        if (!reader.chunk_at(pos, &chunk)) return false;
-        if (chunk.empty()) return true;
-        if (log.count >= kMaxMessages) return false;
-        if (log.count % kBlockSize == 0 && log.count / kBlockSize >= log.blocks.size()) {
-            Entry* block = new (std::nothrow) Entry[kBlockSize];
-            if (!block) return false;
-            log.blocks.emplace_back(block);
-        }
-        field_values(split_line(line_content(chunk)), log.pairing, values, &pair);
-        Entry& e = log.at(log.count);
-        e.offset = pos;
-        for (int t = 0; t < kTables; ++t) e.value[t] = values[t].empty() ? -1 : log.tables[t].add(values[t]);
-        ++log.count;
-        pos += chunk.size();
-        log.end = pos;
-        log.tail_open = chunk.back() != '\n' && chunk.size() < kLineMax;
+    bool ok = true, at_end = false;
+    try {
+        while (ok && !at_end) ok = index_line(log, reader, &pos, &at_end, pair);
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
+    if (reread_tail && log.count < before) {  // failed before the line was indexed again
+        log.count = before;
+        log.tail_open = true;
+    }
+    return ok;
 }
 
 // The line of message n, read back from the file. False on a read error.
@@ -378,12 +397,7 @@ void fn_con_open(Call& c) {
 void fn_con_refresh(Call& c) {
     MsgLog* log = log_arg(c, 0);
     if (!log) return result_int(c, -1, kStInvalidArgument);
-    bool ok;
-    try {
-        ok = refresh(*log);
-    } catch (const std::bad_alloc&) {  // a full heap ends the refresh, not the program
-        ok = false;
-    }
+    bool ok = refresh(*log);  // a full heap ends the refresh, not the program
     result_int(c, ok ? 0 : -1, ok ? kStOk : kStInvalidArgument);
 }
 
