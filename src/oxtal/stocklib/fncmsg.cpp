@@ -294,8 +294,8 @@ MsgLog* log_of(int handle) {
     return handle >= 0 && handle < static_cast<int>(logs.size()) ? logs[handle].get() : nullptr;
 }
 
-// Indexes the next line at pos into message log.count; the position after
-// it, or 0 at the end of the file. False on a read error or a full index.
+// Indexes the line at *pos as message log.count and moves *pos past it;
+// *at_end tells that there was none. False on a read error or a full index.
 bool index_line(MsgLog& log, LineReader& reader, uint64_t* pos, bool* at_end, std::string& pair) {
     std::string_view chunk;
     if (!reader.chunk_at(*pos, &chunk)) return false;
@@ -320,8 +320,8 @@ bool index_line(MsgLog& log, LineReader& reader, uint64_t* pos, bool* at_end, st
 }
 
 // Indexes the lines from the last refresh on. False when the file cannot be
-// read, has become shorter than what is indexed, the index is full or the
-// heap is (what was indexed until then stays).
+// read, has become shorter than what is indexed, or the index or the heap is
+// full (what was indexed until then stays).
 bool refresh(MsgLog& log) {
     LogFile file(log.path);
     if (!file.ok() || file.size() < log.end) return false;
