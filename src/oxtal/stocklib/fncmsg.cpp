@@ -356,14 +356,6 @@ bool message_line(LineReader& reader, MsgLog& log, uint32_t n, std::string_view*
     return true;
 }
 
-// The status line of a failure that carries its own error code.
-void error_code_line(Call& c, int code) {
-    c.line_written = true;
-    if (c.lib->log)
-        c.lib->log(c.lib, 2, kStatusComponent, "%-10s[E=%3d]ERROR code = %d ,R=\"%.10s\"", c.name, c.status, code,
-                   c.render);
-}
-
 // The handle argument i as an open log, or null.
 MsgLog* log_arg(Call& c, int i) {
     int handle;
@@ -409,7 +401,7 @@ void fn_con_get_param(Call& c) {
     MsgLog* log = log_arg(c, 0);
     if (!log || table < 0 || table >= kTables || index < 0 || index >= log->tables[table].size()) {
         result_int(c, -1, kStInvalidArgument);
-        return error_code_line(c, 1);
+        return write_error_code_line(c, 1);
     }
     std::string_view v = log->tables[table].at(index);
     if (table == kPart3 && log->pairing) v = pair_first(v);
@@ -478,7 +470,7 @@ void fn_con_get_mess(Call& c) {
     std::string_view line;
     if (!file.ok() || !message_line(reader, *log, static_cast<uint32_t>(i), &line)) {
         result_int(c, -1, kStInvalidArgument);
-        return error_code_line(c, 1);
+        return write_error_code_line(c, 1);
     }
     const Entry& e = log->at(static_cast<uint32_t>(i));
     auto value = [&](int t) {

@@ -298,6 +298,13 @@ void write_status_line(Call& c) {
                c.render);
 }
 
+void write_error_code_line(Call& c, int code) {
+    c.line_written = true;
+    if (!c.lib->log) return;
+    c.lib->log(c.lib, c.status == kStOk ? 3 : 2, kStatusComponent, "%-10s[E=%3d]ERROR code = %d ,R=\"%.10s\"", c.name,
+               c.status, code, c.render);
+}
+
 // ---------------------------------------------------------------------------
 // The wrapper
 

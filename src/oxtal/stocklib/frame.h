@@ -193,6 +193,9 @@ Value* make_text_array(Call& c, const std::vector<std::string_view>& items);
 
 // Writes the status line of the call now (the wrapper writes it otherwise).
 void write_status_line(Call& c);
+// Writes the "ERROR code" form of the status line now: the call's status,
+// then the error code the function reports (message log and query families).
+void write_error_code_line(Call& c, int code);
 
 // Fatal out of memory: log line, then exit with kOutOfMemory.
 [[noreturn]] void fatal_out_of_memory(LibContext* context, const char* module, int line);
