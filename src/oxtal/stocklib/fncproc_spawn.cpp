@@ -208,6 +208,7 @@ bool executable_file(const std::string& path) {
 // The program file of a command: a name with "/" as it is, else the first
 // executable file of that name on PATH. 0 or an errno value.
 int find_program(const std::string& name, std::string* path) {
+    if (name.empty()) return ENOENT;  // a quoted empty word would name the PATH directories
     if (name.find('/') != std::string::npos) {
         *path = name;
         return 0;

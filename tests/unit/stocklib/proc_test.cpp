@@ -212,6 +212,7 @@ TEST_F(ProcSystem, FailuresGiveNegativeErrorNumbers) {
         int result;
     } cases[] = {
         {"oxtal_no_such_command_here", -ENOENT},
+        {"\"\" x", -ENOENT},
         {"echo a | oxtal_no_such_command_here", -ENOENT},
         {"./in.txt", -EACCES},  // not executable
         {"cat < missing.txt", -ENOENT},
