@@ -25,7 +25,9 @@ namespace {
 struct Setup {
     Setup() {
         ox::init_object_memory(4096);
-        ox::set_root_enumerator(nullptr);  // everything built stays sticky until the input is done
+        // No roots: what one input builds stays sticky while it is checked,
+        // and is collected during later inputs.
+        ox::set_root_enumerator([](ox::RootVisitor, void*) {});
         oxfuzz::quiet_log();
         ox::set_trace_level(1);
     }

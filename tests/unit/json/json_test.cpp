@@ -41,7 +41,8 @@ protected:
 
     void SetUp() override {
         init_object_memory(0);
-        set_root_enumerator(nullptr);
+        // No roots: everything the test holds is sticky, the rest is collected.
+        set_root_enumerator([](RootVisitor, void*) {});
         sticky_enter();
         ASSERT_NE(jsonlib(), nullptr);
         context.libData = this;
