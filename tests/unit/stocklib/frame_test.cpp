@@ -97,8 +97,8 @@ TEST(StocklibFrame, StatusLinesAndLevels) {
         {"close", {77}, 5, "close     [E=  5]invalid file number ,R=\"0\"", 2},
         {"filedelete", {"/nonexistent/x"}, 12, "filedelete[E= 12]cannot delete file ,R=\"0\"", 2},
         {"readline", {3}, 5, "readline  [E=  5]invalid file number ,R=\"\"", 2},
-        // rows of families not built here answer "invalid argument"
-        {"sqrt", {4}, 1, "sqrt      [E=  1]invalid argument ,R=\"0\"", 2},
+        // a double result shows in %.4e form
+        {"sqrt", {4}, 0, "sqrt      [E=  0]success ,R=\"2.0000e+00\"", 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.fn);
