@@ -36,7 +36,8 @@ PrimLibrary* jsonlib() {
 class JsonLib : public ::testing::Test {
 protected:
     std::vector<Value*> args;
-    int status = 0;
+    static constexpr int kUntouched = -99;  // a successful call sets no status
+    int status = kUntouched;
     LibContext context{};
 
     void SetUp() override {
@@ -62,7 +63,7 @@ protected:
     // Calls row `row` with the given arguments; returns the handler's status.
     int call(int row, std::vector<Value*> with, Value** result) {
         args = std::move(with);
-        status = 0;
+        status = kUntouched;
         *result = reinterpret_cast<Value*>(uintptr_t(1));  // the slot is not cleared before a call
         const PrimEntry* e = &jsonlib()->primitives[row];
         return e->handler(&context, e->kinds, int(args.size()), e, result);
@@ -76,20 +77,20 @@ protected:
     Value* parse(const std::string& json) {
         Value* result = nullptr;
         int rc = call(0, {text(json)}, &result);
-        EXPECT_EQ(rc != 0, status != 0) << json;
+        EXPECT_EQ(rc == 0, status == kUntouched) << json;
         return rc == 0 ? result : nullptr;
     }
     int parse_status(const std::string& json) {
         Value* result = nullptr;
         int rc = call(0, {text(json)}, &result);
-        EXPECT_EQ(rc, status ? 1 : 0);
+        EXPECT_EQ(rc, status == kUntouched ? 0 : 1);
         EXPECT_EQ(result, nullptr) << "a rejected text gives no value: " << json;
         return status;
     }
     std::string write(Value* v) {
         Value* result = nullptr;
         EXPECT_EQ(call(1, {v}, &result), 0);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, kUntouched);
         return str(result);
     }
     static std::string str(const Value* v) {
