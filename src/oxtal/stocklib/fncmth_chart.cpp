@@ -167,9 +167,9 @@ void fn_histogram(Call& c) {
             rows = std::max(rows, values.size);
             pending_name = {};
         } else {
-            Value* v;
+            Value* v = nullptr;
             arg_value(c, i, &v);
-            pending_name = value_text(c, v);
+            pending_name = value_text(c, v);  // nil reads as an empty name
         }
     }
 
