@@ -125,8 +125,8 @@ private:
     int depth_ = 0;
 
     bool string_is_key_ = false;
-    size_t string_start_ = 0;   // arena offset of the string being read
-    size_t pending_key_ = SIZE_MAX;
+    uint32_t string_start_ = 0;  // arena offset of the string being read
+    uint32_t pending_key_ = kNoKey;
     uint32_t pending_key_len_ = 0;
     uint32_t hex_ = 0;
     int hex_digits_ = 0;
@@ -192,7 +192,7 @@ bool Parser::start_value(unsigned char c, size_t i) {
     case '{': return open_container(true);
     case '"':
         string_is_key_ = false;
-        string_start_ = doc_.arena.size();
+        string_start_ = uint32_t(doc_.arena.size());
         state_ = State::Str;
         return true;
     case 't': literal_ = "rue", literal_type_ = NodeType::True; break;
@@ -234,7 +234,7 @@ bool Parser::structural(unsigned char c, size_t i) {
     case State::Key:
         if (c != '"') return false;
         string_is_key_ = true;
-        string_start_ = doc_.arena.size();
+        string_start_ = uint32_t(doc_.arena.size());
         state_ = State::Str;
         return true;
     case State::Colon:
@@ -254,11 +254,11 @@ bool Parser::structural(unsigned char c, size_t i) {
 }
 
 void Parser::end_string() {
-    size_t length = doc_.arena.size() - string_start_;
+    uint32_t length = uint32_t(doc_.arena.size() - string_start_);
     doc_.arena.push_back('\0');
     if (string_is_key_) {
         pending_key_ = string_start_;
-        pending_key_len_ = uint32_t(length);
+        pending_key_len_ = length;
         ++doc_.key_count;
         if (length > doc_.longest_key) doc_.longest_key = length;
         state_ = State::Colon;
@@ -373,11 +373,11 @@ void Parser::end_number(size_t end) {
             uint32_t n = add_node(NodeType::Integer);
             doc_.nodes[n].integer = int32_t(value);
         } else {
-            size_t offset = doc_.arena.size();
+            uint32_t offset = uint32_t(doc_.arena.size());
             doc_.arena.append(first, last);
             doc_.arena.push_back('\0');
             uint32_t n = add_node(NodeType::String);
-            doc_.nodes[n].text = {offset, size_t(last - first)};
+            doc_.nodes[n].text = {offset, uint32_t(last - first)};
         }
     } else {
         uint32_t n = add_node(NodeType::Float);
@@ -472,6 +472,7 @@ ParseStatus Parser::run() {
 ParseStatus parse(const char* text, size_t len, Document& doc) {
     doc.clear();
     if (!text) return ParseEmpty;
+    if (len > kMaxInput) return ParseBadByte;
     Parser parser(text, len, doc);
     return parser.run();
 }

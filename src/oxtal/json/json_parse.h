@@ -27,28 +27,35 @@ constexpr int kMaxDepth = 19;
 enum class NodeType : uint8_t { Array, Object, Integer, Float, Null, True, False, String };
 
 constexpr uint32_t kNoNode = UINT32_MAX;
+constexpr uint32_t kNoKey = UINT32_MAX;
 
-// One JSON value. Texts (keys and strings) live NUL-terminated in the
-// document's text arena and are addressed by offset, so the arena may grow
-// while parsing.
+// The longest text the reader takes (the interpreter measures texts in
+// int); a longer one is refused at its limit as a byte out of place.
+constexpr size_t kMaxInput = 0x7FFFFFFF;
+
+// One JSON value, 32 bytes. Texts (keys and strings) live NUL-terminated in
+// the document's text arena and are addressed by offset, so the arena may
+// grow while parsing; texts are limited to kMaxInput bytes, so 32-bit
+// offsets suffice.
 struct Node {
-    NodeType type;
-    uint8_t level;            // nesting level: 0 for the root container
-    uint32_t first = kNoNode;  // first child (containers)
-    uint32_t next = kNoNode;   // next sibling in document order
-    uint32_t count = 0;        // number of children (containers)
+    NodeType type = NodeType::Null;
+    uint8_t level = 0;          // nesting level: 0 for the root container
+    uint32_t first = kNoNode;   // first child (containers)
+    uint32_t next = kNoNode;    // next sibling in document order
+    uint32_t count = 0;         // number of children (containers)
+    uint32_t key = kNoKey;      // arena offset of the member name (members of objects)
     uint32_t key_len = 0;
-    size_t key = SIZE_MAX;     // arena offset of the member name; SIZE_MAX outside objects
     union {
         int32_t integer;
         double real;
         struct {
-            size_t offset;
-            size_t length;
+            uint32_t offset;
+            uint32_t length;
         } text;
     };
-    Node() : type(NodeType::Null), level(0), text{0, 0} {}
+    Node() : text{0, 0} {}
 };
+static_assert(sizeof(Node) == 32, "parse tree nodes stay 32 bytes");
 
 struct Document {
     std::vector<Node> nodes;  // nodes[0] is the root once a container opened
@@ -56,7 +63,7 @@ struct Document {
     size_t key_count = 0;     // member names in the whole document
     size_t longest_key = 0;
 
-    const char* text_at(size_t offset) const { return arena.data() + offset; }
+    const char* text_at(uint32_t offset) const { return arena.data() + offset; }
     void clear() {
         nodes.clear();
         arena.clear();
