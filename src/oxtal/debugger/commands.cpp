@@ -39,7 +39,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 Book* breakpoint_book(VM* vm, const char* file, size_t length) {
     if (length == 0) return vm->book;
     char name[1024];
-    if (length >= sizeof name) return nullptr;
+    if (length >= sizeof name || !vm->registry) return nullptr;
     std::memcpy(name, file, length);
     name[length] = '\0';
     Book* book = book_find_loaded(vm->registry, name);
@@ -56,7 +56,8 @@ int32_t function_mark(Book* book, const char* target) {
         // function): its first line is where the chain ends.
         position = 0;
         for (int hops = 0; hops < book->functions.count + 1; ++hops) {
-            if (position + 5 > book->code_length || book->code[position] != uint8_t(Op::JUMP)) break;
+            if (!book->code || position + 5 > book->code_length || book->code[position] != uint8_t(Op::JUMP))
+                break;
             int64_t target_at = position + int64_t(get_i32(book->code + position + 1));
             if (target_at <= position || target_at >= book->code_length) break;
             position = target_at;
@@ -95,10 +96,11 @@ int cmd_print(VM* vm, int line, char** args) {
         // A number without sign centres the window on that line and marks it.
         centre = marked = clamp_line(std::strtoll(a, nullptr, 10));
     }
-    if (centre - kWindowHalf < 0)
+    long long first = centre - kWindowHalf;
+    if (first < 0)
         list_source(vm->debug_out, vm->book, 0, 0, marked);  // near the top: the whole source
-    else
-        list_source(vm->debug_out, vm->book, centre - kWindowHalf, centre + kWindowHalf, marked);
+    else  // a window from line 0 starts at line 1
+        list_source(vm->debug_out, vm->book, first < 1 ? 1 : first, centre + kWindowHalf, marked);
     return 1;
 }
 

@@ -134,9 +134,14 @@ def case_breakpoint_stops(oxtal):
         s.kill()
 
 
+def report_source():
+    with open(os.path.join(HERE, "report.ryx"), "rb") as f:
+        return f.read()
+
+
 def listing(lines, marked):
-    source = open(__import__("os").path.join(__import__("os").path.dirname(__file__), "report.ryx")).read()
-    all_lines = source.split("\n")
+    """What print shows of report.ryx: the lines, one marked."""
+    all_lines = report_source().decode().split("\n")
     return "".join(("*%4d | " if n == marked else " %4d | ") % n + all_lines[n - 1] + "\n" for n in lines)
 
 
@@ -154,6 +159,8 @@ def case_print(oxtal):
         expect(text == listing(range(13, 34), 20), "print +3 on line 20", text)
         text, _ = s.command("p -2")
         expect(text == listing(range(8, 29), 20), "print -2 on line 20", text)
+        text, _ = s.command("p -10")
+        expect(text == listing(range(1, 21), 20), "print -10 on line 20 (a window from line 0)", text)
         text, _ = s.command("p 30")
         expect(text == listing(range(20, 36), 30), "print 30", text)
         for far in ("+2147483647", "+99999999999999999999", "2147483647"):
@@ -163,8 +170,7 @@ def case_print(oxtal):
         expect(text == listing(range(1, 36), 20), "print far before the start", text)
         s.send("printall")
         data = s.read_text(b"\x05")
-        source = open(__import__("os").path.join(__import__("os").path.dirname(__file__), "report.ryx"), "rb").read()
-        expect(data == b"\x10" + source + b"\x05", "printall framing", data)
+        expect(data == b"\x10" + report_source() + b"\x05", "printall framing", data)
         expect_prompt(s.prompt()[1], 20)
     finally:
         s.kill()
