@@ -1,4 +1,9 @@
-// fncmth.h - the default library's math, statistics and text charts.
+// fncmth.h - the default library's math, statistics and text charts:
+// functions of one number and aggregates (fncmth.cpp), percentages,
+// thresholds, element-wise arithmetic, correlation and regressions
+// (fncmth_stats.cpp), the multi-column sort (fncmth_sort.cpp) and the charts
+// (fncmth_chart.cpp). Every routine follows the library frame; pareto,
+// palette and pearchart write their own shorter status lines.
 #pragma once
 
 #include "stocklib/frame.h"
