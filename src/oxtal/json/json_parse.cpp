@@ -259,8 +259,6 @@ void Parser::end_string() {
     if (string_is_key_) {
         pending_key_ = string_start_;
         pending_key_len_ = length;
-        ++doc_.key_count;
-        if (length > doc_.longest_key) doc_.longest_key = length;
         state_ = State::Colon;
         return;
     }

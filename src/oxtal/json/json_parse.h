@@ -60,14 +60,11 @@ static_assert(sizeof(Node) == 32, "parse tree nodes stay 32 bytes");
 struct Document {
     std::vector<Node> nodes;  // nodes[0] is the root once a container opened
     std::string arena;        // key and string texts, each followed by a NUL
-    size_t key_count = 0;     // member names in the whole document
-    size_t longest_key = 0;
 
     const char* text_at(uint32_t offset) const { return arena.data() + offset; }
     void clear() {
         nodes.clear();
         arena.clear();
-        key_count = longest_key = 0;
     }
 };
 
