@@ -37,6 +37,8 @@ struct CaselessEqual {
 // Small objects are searched linearly; larger ones through a table.
 constexpr uint32_t kLinearKeys = 12;
 
+// Fills containers child by child in document order. It recurses once per
+// level, which the reader has limited to kMaxDepth.
 class Builder {
 public:
     Builder(const ValueOps* ops, const Document& doc) : ops_(ops), doc_(doc) {}
@@ -45,8 +47,7 @@ public:
 private:
     const ValueOps* ops_;
     const Document& doc_;
-    std::vector<const char*> keys_;     // scratch: distinct member names of one object
-    std::vector<uint32_t> positions_;   // scratch: element position of each member
+    std::vector<const char*> keys_;  // scratch: the distinct member names of one object
 
     bool fill_array(const Node& node, Value* v);
     bool fill_object(const Node& node, Value* v);
