@@ -252,6 +252,7 @@ int cmd_run(VM* vm, int, char** args) {
     // The restarted program stops at its first line, as a fresh debugged run.
     debug_set(vm, true);
     debug_watch_next_line(vm, false);
+    vm->debug_end = debug_end_wait;  // held back while an entry function runs
     reset_line_state(vm);
     vm->error_pending = false;
     vm->stop_request = false;

@@ -37,11 +37,15 @@ void log_entry_call(const char* name) {
 }
 
 // Runs an entry function with no arguments from an empty stack; a missing
-// one is no error here.
+// one is no error here. The end of an entry function is not the end of the
+// program, so the debugger's end-of-execution wait is held back meanwhile.
 void call_entry(VM* vm, Book* book, const char* name) {
     log_entry_call(name);
     reset_stack(vm);
+    void (*end_wait)(VM*) = vm->debug_end;
+    vm->debug_end = nullptr;
     program_start(vm, book, name, 0);
+    vm->debug_end = end_wait;
     reset_stack(vm);
 }
 

@@ -518,6 +518,25 @@ def case_oxdbg(oxtal):
     expect(front.returncode == 0, "oxdbg ends with the run", front.returncode)
 
 
+def case_entry_functions(oxtal):
+    """The entry functions run under the debugger too, but only the end of
+    the requested run waits for the front-end; run restarts from the
+    service start."""
+    s = Session(oxtal, "entry.ryx")
+    try:
+        expect_prompt(s.prompt()[1], 2, book="entry.ryb")
+        s.command("break 11")
+        text, prompt = s.command("cont")
+        expect(text == "break at line : 11\n", "through the entry functions into f", text)
+        expect_prompt(prompt, 11, book="entry.ryb")
+        text, prompt = s.command("run")
+        expect_prompt(prompt, 2, book="entry.ryb")
+        s.command("bd 11")
+        end_run(s, expected_out="service\nrequest\nservice\nrequest\n8\n")
+    finally:
+        s.kill()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
