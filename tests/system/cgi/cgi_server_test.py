@@ -381,6 +381,32 @@ def run_direct(oxtal, site_dir, f):
                 "exit %d\n%s" % (p.returncode, out[:2000]))
 
 
+def run_stalled_body(oxtal, site_dir, f):
+    """A client that sends part of its body and then neither sends more nor
+    closes: the program stops waiting for it after its idle limit and
+    answers with the error page."""
+    import subprocess
+    e = dict(os.environ, REQUEST_METHOD="POST", CONTENT_LENGTH="100")
+    p = subprocess.Popen([oxtal, "-C", "app.ryx"], cwd=os.path.join(site_dir, "programs"), env=e,
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(b"RYXFUNC=report")
+    p.stdin.flush()
+    output = {}
+    reader = threading.Thread(target=lambda: output.update(out=p.stdout.read(), err=p.stderr.read()))
+    reader.start()
+    try:
+        p.wait(timeout=TIMEOUT + 60)  # standard input stays open meanwhile
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        f.check("stalled body: the program ended", False)
+    finally:
+        p.stdin.close()
+        reader.join(TIMEOUT)
+    out = output.get("out", b"").decode("latin-1")
+    f.check("stalled body: error page", out.startswith(error_page("Reading input data failed.")), out[:2000])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--oxtal", required=True)
@@ -397,6 +423,7 @@ def main():
         else:
             run_hostile(site, f)
             run_direct(os.path.abspath(opts.oxtal), site.root, f)
+            run_stalled_body(os.path.abspath(opts.oxtal), site.root, f)
         exits = exit_failures(site, since)
         # a refused RYXFILE runs nothing and ends with status 1; every other
         # request ends with the program's result, 0
