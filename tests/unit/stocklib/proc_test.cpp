@@ -237,6 +237,24 @@ TEST_F(ProcSystem, FailuresGiveNegativeErrorNumbers) {
     EXPECT_EQ(o.status, 1);
 }
 
+TEST_F(ProcSystem, ArbitraryLinesOfOperatorsAndQuotes) {
+    // Words of these bytes name no program, so every line is refused before
+    // anything starts: it either cannot be parsed or its command is missing.
+    const char alphabet[] = "a2\\ \t\"'|&!<>";
+    unsigned seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        std::string line;
+        for (int len = static_cast<int>(seed % 24); len > 0; --len) {
+            seed = seed * 1103515245u + 12345u;
+            line += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        seed = seed * 1103515245u + 12345u;
+        Outcome o = run(line);
+        EXPECT_TRUE(o.num() == -ENOENT || o.num() == -EINVAL) << "[" << line << "] " << o.num();
+        EXPECT_EQ(o.status, 6) << "[" << line << "]";
+    }
+}
+
 TEST_F(ProcSystem, FloodingWriterAndEarlyEndingReader) {
     // yes never ends by itself: it must die when head stops reading
     Outcome o = run("yes 0123456789 | head -c 10000000 > big.txt");
