@@ -63,13 +63,8 @@ int link_open(Stream* s, const char* host_spec, const char*) {
     return connect_link(s);
 }
 
-// Connects lazily; false when the link cannot be opened.
-bool ensure_open(Stream* s) {
-    if (connected(s)) return true;
-    // The stored host is copied first: open may replace it.
-    std::string host = s->host ? s->host : "";
-    return link_open(s, s->host ? host.c_str() : nullptr, nullptr) == 0;
-}
+// Connects lazily, to the stored host; false when the link cannot be opened.
+bool ensure_open(Stream* s) { return connected(s) || link_open(s, s->host, nullptr) == 0; }
 
 int link_close(Stream*) { return 0; }
 
@@ -129,7 +124,8 @@ char* link_gets(Stream* s, char* buffer, int size) {
             break;
         }
         if (socket_receive_byte(fd, &byte) != 1) {
-            link_release(s);
+            // Disconnected; the host stays, so a reconnection goes back to it.
+            disconnect(s);
             return nullptr;
         }
         if (byte == '\r') continue;

@@ -537,6 +537,24 @@ def case_entry_functions(oxtal):
         s.kill()
 
 
+def case_reconnect(oxtal):
+    """After the front-end drops the connection the program runs on; at its
+    end the link connects again, to the same debugger host, for the
+    end-of-execution wait."""
+    s = Session(oxtal, "report.ryx", switches=("-d", "-D", "127.0.0.2"), address="127.0.0.2")
+    try:
+        s.prompt()
+        s.conn.close()
+        s.accept()
+        text = s.read_text(b"End of execution, press ENTER to exit program.\n").decode()
+        expect(text == "End of execution, press ENTER to exit program.\n", "end of execution", text)
+        s.send("")
+        rc, out, _ = s.finish()
+        expect((rc, out) == (0, REPORT_OUT), "the run", (rc, out))
+    finally:
+        s.kill()
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
