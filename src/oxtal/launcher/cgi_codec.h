@@ -1,6 +1,7 @@
-// cgi_codec.h - the "%xx" escapes shared by the request decoder and the
-// default library's cookie and link writers. Header-only: the library is a
-// separate shared object and links no interpreter module.
+// cgi_codec.h - the "%xx" escapes and the HTML escaping shared by the
+// request decoder (its error page) and the default library's cookie, link
+// and form writers. Header-only: the library is a separate shared object and
+// links no interpreter module.
 #pragma once
 
 #include <string>
@@ -44,6 +45,20 @@ inline void append_escaped(std::string& out, std::string_view text, bool keep_un
             out.push_back('%');
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 15]);
+        }
+    }
+}
+
+// Appends text with the HTML markup characters written as entities, so a
+// request's or a program's text cannot end an attribute or open a tag.
+inline void append_html_escaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
         }
     }
 }

@@ -28,20 +28,6 @@ constexpr const char* kErrorPageHead =
 constexpr const char* kErrorPageMiddle = "</FONT>\n<BR><FONT SIZE=+2>";
 constexpr const char* kErrorPageTail = "</FONT>\n<BR><B><FONT SIZE=+2></FONT></B>\n</BODY>\n</HTML>\n";
 
-// Request texts end up in the page (the method name), so the markup
-// characters are written as entities.
-void append_html_text(std::string& out, const char* text) {
-    for (const char* p = text; *p; ++p) {
-        switch (*p) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(*p);
-        }
-    }
-}
-
 // CONTENT_LENGTH as a byte count: decimal digits with optional blanks
 // around them; a sign or any other character makes it unusable. Values
 // beyond the body limit saturate just above it.
@@ -220,9 +206,10 @@ void cgi_error_page(Stream* out, const char* title, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     std::string page = kErrorPageHead;
-    append_html_text(page, title ? title : "");
+    // the method name of a request ends up in the page
+    cgi::append_html_escaped(page, title ? title : "");
     page += kErrorPageMiddle;
-    append_html_text(page, text);
+    cgi::append_html_escaped(page, text);
     page += kErrorPageTail;
     if (out->write) out->write(out, page.data(), 1, page.size());
     if (out->flush) out->flush(out);

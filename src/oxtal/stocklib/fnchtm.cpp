@@ -96,18 +96,6 @@ bool write_all(Stream* s, const char* text, size_t n) {
     return true;
 }
 
-void append_html_attribute(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        switch (ch) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(ch);
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The HTTP header
 
@@ -275,9 +263,9 @@ void append_link(std::string& out, const std::string& target, std::string_view f
 
 void append_hidden(std::string& out, std::string_view name, std::string_view value) {
     out += "<INPUT TYPE=\"HIDDEN\" NAME=\"";
-    append_html_attribute(out, name);
+    cgi::append_html_escaped(out, name);
     out += "\" VALUE=\"";
-    append_html_attribute(out, value);
+    cgi::append_html_escaped(out, value);
     out += "\">\n";
 }
 
