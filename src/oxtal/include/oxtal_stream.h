@@ -47,7 +47,7 @@ struct Stream {
     int32_t written; /* size-limited stream: bytes written since the last wrap */
     char* host;      /* socket stream: peer host */
     int32_t port;    /* socket stream: peer port */
-    int32_t attempts;/* socket stream: connection attempts so far */
+    int32_t attempts;/* socket stream: connection attempts still allowed */
     int32_t fd;      /* descriptor stream: the descriptor, -1 once closed */
 };
 
