@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +141,25 @@ void reopen_log(RuntimeContext* c, const char* value) {
     if (level >= 1) log_configure(c, nullptr, level, 0);
 }
 
+// The host part of "host[:port]", without the port.
+std::string_view host_part(std::string_view spec) { return spec.substr(0, spec.find(':')); }
+
+// A request may only name the debugger host the installation configured
+// (-D, OX_DEBUG_HOST, "localhost" by default). The debugger evaluates any
+// expression its front-end sends, so letting any web client point the link
+// at a host of its own would hand that client the server.
+void choose_debugger_host(RuntimeContext* c, const char* requested) {
+    std::string_view configured = host_part(c->debugger_host ? c->debugger_host : "localhost");
+    std::string_view wanted = host_part(requested);
+    if (wanted.size() == configured.size() &&
+        strncasecmp(wanted.data(), configured.data(), wanted.size()) == 0) {
+        replace_text(&c->debugger_host, requested);
+        return;
+    }
+    if (trace_level() >= 2)
+        log_write(kComponent, "CGI debugger host (%.80s) ignored: not the configured debugger host.", requested);
+}
+
 void switch_debugger(RuntimeContext* c, bool on) {
     if (on) {
         c->flags |= kFlagDebug;
@@ -209,7 +229,7 @@ void cgi_apply_parameters(RuntimeContext* c, ProgramRequest* request, ParamRecor
             debug_on = value && (parse_number(value) & 1) != 0;
             break;
         case Reserved::DebugHost:
-            if (value) replace_text(&c->debugger_host, value);
+            if (value) choose_debugger_host(c, value);
             break;
         case Reserved::DebugPort:
             if (value) c->debugger_port = parse_number(value);
