@@ -201,6 +201,12 @@ private:
 // RLINE
 
 void rline_set(StringList* list, int k, const std::string& text) {
+    char* old = list->strings[k];
+    if (old && std::strlen(old) >= text.size()) {  // rows of a file mostly fit the text before
+        std::memcpy(old, text.data(), text.size());
+        old[text.size()] = '\0';
+        return;
+    }
     char* copy = dup_text(text);
     std::free(list->strings[k]);
     list->strings[k] = copy;
