@@ -192,19 +192,72 @@ static inline void store_short(Value* v, const char* text, size_t len) {
     set_tag(v, TagShort0 + uint32_t(len));
 }
 
+// The head in front of the characters of a heap text.
+struct HeapTextHead {
+    size_t length;
+    size_t capacity;
+};
+
+static inline HeapTextHead* text_head(const char* chars) {
+    return reinterpret_cast<HeapTextHead*>(const_cast<char*>(chars)) - 1;
+}
+
+char* heap_text_new(size_t capacity) {
+    auto* head = static_cast<HeapTextHead*>(xmalloc(sizeof(HeapTextHead) + capacity + 1));
+    head->length = 0;
+    head->capacity = capacity;
+    return reinterpret_cast<char*>(head + 1);
+}
+
+static void heap_text_free(char* chars) { xfree(text_head(chars)); }
+
 // Takes ownership of a heap text of len characters and counts it toward the
 // forced collection, which keeps this cell alive as its extra root.
 static void store_heap(Value* v, char* text, size_t len) {
+    text[len] = '\0';
+    text_head(text)->length = len;
     v->str = text;
     set_tag(v, TagString);
     g_memory.string_bytes += len;
     if (g_memory.string_bytes > kStringBytesTrigger) collect_garbage(v);
 }
 
+void set_heap_text(Value* v, char* chars, size_t len) {
+    release_payload(v);
+    store_heap(v, chars, len);
+}
+
+void heap_text_append(Value* v, const char* text, size_t len) {
+    HeapTextHead* head = text_head(v->str);
+    size_t old = head->length;
+    if (old + len > head->capacity) {
+        size_t want = old + len;
+        size_t grown = head->capacity + head->capacity / 2;
+        size_t capacity = grown > want ? grown : want;
+        head = static_cast<HeapTextHead*>(xrealloc(head, sizeof(HeapTextHead) + capacity + 1));
+        head->capacity = capacity;
+        v->str = reinterpret_cast<char*>(head + 1);
+    }
+    std::memcpy(v->str + old, text, len);
+    v->str[old + len] = '\0';
+    head->length = old + len;
+    g_memory.string_bytes += len;
+    if (g_memory.string_bytes > kStringBytesTrigger) collect_garbage(v);
+}
+
+void move_heap_text(Value* dst, Value* src) {
+    char* chars = src->str;
+    src->bits = 0;
+    set_tag(src, TagNil);
+    release_payload(dst);
+    dst->str = chars;
+    set_tag(dst, TagString);
+}
+
+// A heap text holding text[0..len), which has no zero byte.
 static char* copy_text(const char* text, size_t len) {
-    auto* copy = static_cast<char*>(xmalloc(len + 1));
+    char* copy = heap_text_new(len);
     std::memcpy(copy, text, len);
-    copy[len] = '\0';
     return copy;
 }
 
@@ -223,7 +276,9 @@ int set_text(Value* v, const char* text, bool take) {
         if (take) xfree(const_cast<char*>(text));
         return 0;
     }
-    store_heap(v, take ? const_cast<char*>(text) : copy_text(text, len), len);
+    char* chars = copy_text(text, len);
+    if (take) xfree(const_cast<char*>(text));
+    store_heap(v, chars, len);
     return 0;
 }
 
@@ -237,6 +292,8 @@ int set_text_n(Value* v, const char* text, size_t len) {
         store_short(v, text ? text : "", len);
         return 0;
     }
+    // A long text is cut at a zero byte, as every reader of it would see it.
+    if (const void* zero = std::memchr(text, '\0', len)) len = size_t(static_cast<const char*>(zero) - text);
     store_heap(v, copy_text(text, len), len);
     return 0;
 }
@@ -244,7 +301,7 @@ int set_text_n(Value* v, const char* text, size_t len) {
 void release_payload(Value* v) {
     uint32_t tag = value_tag(v);
     if (tag == TagString) {
-        xfree(v->str);
+        heap_text_free(v->str);
     } else if (tag == TagArray) {
         array_release(v->arr);
     }
@@ -289,7 +346,14 @@ int set_string(Value* v, const char* text) {
         object_assertion();
         return -1;
     }
-    size_t len = text ? std::strlen(text) : 0;
+    return set_string_n(v, text, text ? std::strlen(text) : 0);
+}
+
+int set_string_n(Value* v, const char* text, size_t len) {
+    if (!v) {
+        object_assertion();
+        return -1;
+    }
     if (len <= kShortMax) {
         char bytes[kShortMax];
         if (len) std::memcpy(bytes, text, len);  // before the payload goes
@@ -349,7 +413,7 @@ const char* string_chars(const Value* v, size_t* len) {
     if (!v) return nullptr;
     uint32_t tag = value_tag(v);
     if (tag == TagString) {
-        *len = std::strlen(v->str);
+        *len = text_head(v->str)->length;
         return v->str;
     }
     if (is_short_tag(tag)) {

@@ -11,7 +11,22 @@
 // through a free list threaded through the link word; nothing frees a cell
 // explicitly - the collector reclaims what the roots no longer reach.
 //
-// Header bits: 0 collect, 1 used, 2 sticky, 3..10 type tag, 12 const.
+// Header bits: 0 collect, 1 used, 2 sticky, 3..10 type tag, 12 const,
+// 13 temporary.
+//
+// Heap texts. The characters of a String cell are preceded by a small head
+// holding their length and the room allocated for them, so reading a long
+// text never scans it and appending to one grows it geometrically. The
+// stored length is that of the terminated text (a text is cut at its first
+// zero byte, as when it was read with strlen).
+//
+// Temporaries. A String cell that a concatenation of the instruction loop
+// has just made is marked temporary while the operand stack holds its only
+// reference: the next concatenation appends to it in place and an
+// assignment takes its characters over instead of copying them. Every place
+// where a stack value may gain a second reference (duplication, becoming a
+// call argument, leaving a nested run) clears the mark; any change of type
+// clears it too.
 //
 // Sticky sections. Code that allocates several cells before they are
 // reachable from a root brackets the work with sticky_enter/sticky_leave (or
@@ -63,6 +78,7 @@ enum HeaderBits : uint32_t {
     HdrSticky = 1u << 2,
     HdrTypeMask = 0xffu << 3,  // 0x7f8
     HdrConst = 1u << 12,
+    HdrTemp = 1u << 13,
 };
 
 // Longest text held inline in a cell.
@@ -161,10 +177,28 @@ int set_int(Value* v, int n);
 int set_double(Value* v, double d);
 int set_integer(Value* v, double whole);
 int set_string(Value* v, const char* text);
+// set_string for a text of len characters without a zero byte among them.
+int set_string_n(Value* v, const char* text, size_t len);
 int set_nil(Value* v);
 // Frees a heap text or an array record (with its own key index) and leaves
 // the cell nil; flags bits 0..2 are kept.
 void release_payload(Value* v);
+
+// Heap texts (see the header comment). heap_text_new gives room for
+// `capacity` characters and the terminator, uninitialised; set_heap_text
+// stores such a text of len characters into v (taking it over and
+// terminating it). heap_text_append adds len characters to the String cell
+// v in place.
+char* heap_text_new(size_t capacity);
+void set_heap_text(Value* v, char* chars, size_t len);
+void heap_text_append(Value* v, const char* text, size_t len);
+// Moves the characters of the String cell src into dst (which must not be
+// const), leaving src nil.
+void move_heap_text(Value* dst, Value* src);
+inline bool is_temporary(const Value* v) { return (v->header & HdrTemp) != 0; }
+inline void clear_temporary(Value* v) {
+    if (v) v->header &= ~HdrTemp;
+}
 
 int sticky_enter();
 int sticky_leave();

@@ -139,11 +139,14 @@ static int compare_texts(const OperandText& a, const OperandText& b) {
     return a.len < b.len ? -1 : (a.len > b.len ? 1 : 0);
 }
 
-// The full value text of a CONCAT operand (no cut).
+// The full value text of a CONCAT operand (no cut). Only a short string can
+// hold a zero byte; `zero` is the position of its first one, if any.
 struct FullText {
+    static constexpr size_t kNone = ~size_t{0};
     char num[kNumberTextMax];
     const char* text = "";
     size_t len = 0;
+    size_t zero = kNone;
 
     explicit FullText(const Value* v) {
         if (!v) return;
@@ -153,29 +156,61 @@ struct FullText {
             text = num;
         } else if (const char* s = string_chars(v, &len)) {
             text = s;
+            if (is_short_tag(tag))
+                if (const void* z = std::memchr(s, '\0', len)) zero = size_t(static_cast<const char*>(z) - s);
         } else {
             len = 0;
         }
     }
 };
 
+// The length of a long concatenation of a and b: a long text ends at its
+// first zero byte.
+static size_t long_concat_length(const FullText& a, const FullText& b) {
+    if (a.zero != FullText::kNone) return a.zero;
+    if (b.zero != FullText::kNone) return a.len + b.zero;
+    return a.len + b.len;
+}
+
 static Value* concat(Value* a, Value* b) {
     Value* r = new_value();  // before the operand texts are taken: it may collect
     FullText ta(a), tb(b);
     size_t len = ta.len + tb.len;
+    if (len > kShortMax) len = long_concat_length(ta, tb);
     if (len <= kShortMax) {
         char bytes[kShortMax];
-        std::memcpy(bytes, ta.text, ta.len);
-        std::memcpy(bytes + ta.len, tb.text, tb.len);
+        std::memcpy(bytes, ta.text, ta.len < len ? ta.len : len);
+        if (len > ta.len) std::memcpy(bytes + ta.len, tb.text, len - ta.len);
         set_text_n(r, bytes, len);
         return r;
     }
-    auto* text = static_cast<char*>(xmalloc(len + 1));
+    // A zero byte in a cuts the text inside a (a is then short, so this is
+    // only reached with len >= ta.len).
+    char* text = heap_text_new(len);
     std::memcpy(text, ta.text, ta.len);
-    std::memcpy(text + ta.len, tb.text, tb.len);
-    text[len] = '\0';
-    set_text(r, text, true);
+    std::memcpy(text + ta.len, tb.text, len - ta.len);
+    set_heap_text(r, text, len);
     return r;
+}
+
+Value* concat_temporary(Value* a, Value* b) {
+    if (a && a != b && is_temporary(a) && value_tag(a) == TagString) {
+        FullText tb(b);
+        heap_text_append(a, tb.text, tb.zero != FullText::kNone ? tb.zero : tb.len);
+        return a;
+    }
+    Value* r = concat(a, b);
+    if (value_tag(r) == TagString) r->header |= HdrTemp;
+    return r;
+}
+
+int assign_temporary(Value* dst, Value* src) {
+    if (dst && src && dst != src && is_temporary(src) && value_tag(src) == TagString &&
+        !(dst->header & HdrConst) && value_tag(dst) != TagArray) {
+        move_heap_text(dst, src);
+        return 0;
+    }
+    return assign(dst, src);
 }
 
 Value* string_op(Value* a, Value* b, int op) {
@@ -279,7 +314,7 @@ static void assign_scalar(Value* dst, Value* src) {
     if (tag == TagString || tag == TagLiteral) {
         size_t len = 0;
         const char* text = string_chars(src, &len);
-        set_string(dst, text);
+        set_string_n(dst, text, len);
         return;
     }
     release_payload(dst);

@@ -75,6 +75,14 @@ Value* regex_match(const char* subject, const char* pattern);
 // to write to const object"). A source inside the destination (or the
 // reverse) is copied from a snapshot.
 int assign(Value* dst, Value* src);
+
+// The instruction loop's forms of concatenation and assignment for values
+// that may be temporaries (see value.h): concat_temporary appends to a
+// temporary left operand in place and marks a new long result temporary;
+// assign_temporary takes a temporary source's characters over. Both behave
+// exactly like string_op(.., SOP_CONCAT) and assign otherwise.
+Value* concat_temporary(Value* a, Value* b);
+int assign_temporary(Value* dst, Value* src);
 // A new cell holding a deep copy of v (null for null).
 Value* copy_value(Value* v);
 // Every literal in v (through arrays) becomes an owned copy of its text;

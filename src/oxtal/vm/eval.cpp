@@ -102,7 +102,10 @@ bool push_repeated_frame(VM* vm, Slot* frame, FunctionRecord* record, const uint
     for (int i = 0; i < argc; ++i) (++vm->top)->value = frame_argument(frame, i);
     if (!push_frame(vm, argc, return_address, record)) return false;
     Slot* fp = vm->fp;
-    for (int i = 1; i <= extent; ++i) (++vm->top)->value = frame[i].value;
+    for (int i = 1; i <= extent; ++i) {
+        clear_temporary(frame[i].value);  // now held by both frames
+        (++vm->top)->value = frame[i].value;
+    }
     int32_t locals = record->locals.count;
     for (int i = 0; i < params; ++i) {
         int32_t slot;

@@ -371,7 +371,7 @@ L_PUSH_EXTERN_VAR : {
 L_ASSIGN:
     NEED(2);
     SYNC();
-    assign(sp[-1].value, sp[0].value);
+    assign_temporary(sp[-1].value, sp[0].value);
     --sp;
     pc += 1;
     DISPATCH();
@@ -379,7 +379,7 @@ L_ASSIGN:
 L_ASSIGN_REV:
     NEED(2);
     SYNC();
-    assign(sp[0].value, sp[-1].value);
+    assign_temporary(sp[0].value, sp[-1].value);
     sp[-1] = sp[0];
     --sp;
     pc += 1;
@@ -403,6 +403,7 @@ L_POP:
 L_DUP:
     NEED(1);
     ROOM(1);
+    clear_temporary(sp[0].value);  // now held twice
     sp[1] = sp[0];
     ++sp;
     pc += 1;
@@ -431,7 +432,10 @@ L_DUP_N : {
     int n = pc[1];
     NEED(n);
     ROOM(n);
-    for (int i = 1; i <= n; ++i) sp[i] = sp[i - n];
+    for (int i = 1; i <= n; ++i) {
+        clear_temporary(sp[i - n].value);  // now held twice
+        sp[i] = sp[i - n];
+    }
     sp += n;
     pc += 2;
     DISPATCH();
@@ -508,7 +512,8 @@ L_COMPARE : {
 L_STRING_OP : {
     NEED(2);
     SYNC();
-    Value* r = string_op(sp[-1].value, sp[0].value, pc[1]);
+    Value* r = pc[1] == SOP_CONCAT ? concat_temporary(sp[-1].value, sp[0].value)
+                                   : string_op(sp[-1].value, sp[0].value, pc[1]);
     (--sp)->value = r;
     pc += 2;
     DISPATCH();
@@ -611,6 +616,8 @@ L_JUMP_IF_TRUE : {
         if (OX_UNLIKELY(!callee_book->code || callee->code >= uint32_t(callee_book->code_length) ||
                         callee_book->code_length <= 0))
             FAIL("function \"%s\" has no code", function_name(callee_book, callee));
+        // Arguments are the callee's variables from here on: no longer temporaries.
+        for (Slot* a = sp - call_argc + 1; a <= sp; ++a) clear_temporary(a->value);
         const char* fname = function_name(callee_book, callee);
         if (trace_level() >= 6) {
             if (external && callee_book != book) log_write(kVM, "Entering to book : %s", or_null(callee_book->name));
@@ -724,6 +731,8 @@ L_CALL_PRIM : {
     }
     NEED(argc);
     ROOM(4);
+    // A primitive may keep its arguments (in an array, a state of its own).
+    for (Slot* a = sp - argc + 1; a <= sp; ++a) clear_temporary(a->value);
     sp[1].word = argc;
     sp[2].code = pc + 5;
     sp[3].record = nullptr;

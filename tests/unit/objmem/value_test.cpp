@@ -66,14 +66,14 @@ TEST_F(ValueTest, ShortTextsAreInlineAndLongOnesCountTowardTheTrigger) {
     Value* empty = rooted(ox::new_string(nullptr));
     EXPECT_EQ(ox::value_tag(empty), ox::TagShort0);
 
-    // take: a short text is copied inline and the given heap text freed (the
+    // take: the given heap text is freed once its characters are stored (the
     // sanitizer build reports a leak or double free otherwise).
     Value* taken = root_new();
     ox::set_text(taken, ox::xstrdup("abc"), true);
     EXPECT_EQ(text_of(taken), "abc");
     char* long_text = ox::xstrdup("a text longer than eight");
     ox::set_text(taken, long_text, true);
-    EXPECT_EQ(taken->str, long_text);
+    EXPECT_EQ(text_of(taken), "a text longer than eight");
     ox::set_nil(taken);
 
     // set_string may be handed the cell's own text.

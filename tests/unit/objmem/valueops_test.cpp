@@ -154,6 +154,69 @@ TEST_F(ValueOpsTest, StringOperations) {
     EXPECT_EQ(describe(ox::string_op(huge, rooted(ox::new_string(cut.c_str())), ox::SOP_SEQ)), "i:1");
 }
 
+TEST_F(ValueOpsTest, ConcatenationStopsAtAZeroByteOnlyInLongResults) {
+    auto concat_of = [&](std::string a, std::string b) {
+        Value* r = ox::string_op(rooted(ox::new_string_n(a.data(), a.size())),
+                                 rooted(ox::new_string_n(b.data(), b.size())), ox::SOP_CONCAT);
+        size_t len = 0;
+        const char* text = ox::string_chars(r, &len);
+        return std::string(text, len);
+    };
+    using namespace std::string_literals;
+    EXPECT_EQ(concat_of("ab\0"s, "cd"), "ab\0cd"s);              // short: every byte kept
+    EXPECT_EQ(concat_of("ab\0c"s, "0123456789"), "ab");           // long: cut inside a
+    EXPECT_EQ(concat_of("0123456789", "x\0y"s), "0123456789x");   // long: cut inside b
+    EXPECT_EQ(concat_of("0123456789", "abc"), "0123456789abc");
+}
+
+// The loop's forms: a temporary left operand grows in place, anything else is
+// copied; an assignment takes a temporary's characters over and copies the
+// rest. Values that are not temporaries never change.
+TEST_F(ValueOpsTest, TemporariesGrowInPlaceAndAreTakenOver) {
+    Value* base = rooted(ox::new_string("0123456789"));
+    Value* t = ox::concat_temporary(base, rooted(ox::new_string("a")));
+    rooted(t);
+    EXPECT_TRUE(ox::is_temporary(t));
+    EXPECT_FALSE(ox::is_temporary(base));
+    Value* same = ox::concat_temporary(t, rooted(ox::new_int(42)));
+    EXPECT_EQ(same, t);
+    EXPECT_EQ(text_of(t), "0123456789a42");
+    EXPECT_EQ(text_of(base), "0123456789");
+
+    // once marked shared, the value is copied like any other
+    ox::clear_temporary(t);
+    Value* copy = rooted(ox::concat_temporary(t, rooted(ox::new_string("!"))));
+    EXPECT_NE(copy, t);
+    EXPECT_EQ(text_of(t), "0123456789a42");
+
+    // a short result is never temporary; appending grows across many steps
+    EXPECT_FALSE(ox::is_temporary(rooted(ox::concat_temporary(rooted(ox::new_string("a")), rooted(ox::new_string("b"))))));
+    Value* grown = rooted(ox::concat_temporary(base, rooted(ox::new_string("-"))));
+    std::string want = "0123456789-";
+    for (int i = 0; i < 2000; ++i) {
+        grown = ox::concat_temporary(grown, rooted(ox::new_string("xyz")));
+        want += "xyz";
+    }
+    EXPECT_EQ(text_of(grown), want);
+
+    Value* target = root_new();
+    ox::assign_temporary(target, grown);
+    EXPECT_EQ(text_of(target), want);
+    EXPECT_EQ(ox::value_tag(grown), ox::TagNil);  // its characters moved
+    EXPECT_FALSE(ox::is_temporary(target));
+    ox::assign_temporary(target, base);             // not temporary: copied
+    EXPECT_EQ(text_of(base), "0123456789");
+    EXPECT_EQ(text_of(target), "0123456789");
+
+    // a const target refuses the temporary and keeps it
+    Value* fixed = rooted(ox::new_string("fixed"));
+    ox::make_const(fixed);
+    Value* temp = rooted(ox::concat_temporary(base, rooted(ox::new_string("-t"))));
+    ox::assign_temporary(fixed, temp);
+    EXPECT_EQ(text_of(fixed), "fixed");
+    EXPECT_EQ(text_of(temp), "0123456789-t");
+}
+
 TEST_F(ValueOpsTest, LikeMatchesWholeTexts) {
     struct {
         const char* subject;
