@@ -37,7 +37,6 @@ constexpr int kCodeNoArgument = 11;
 constexpr int kCodeCannotOpen = 12;
 constexpr int kCodeNoLayout = 13;
 
-constexpr const char* kErrorCodeFormat = "%-10s[E=%3d]ERROR code = %d ,R=\"%.10s\"";
 constexpr const char* kQueryState = "!xsql";
 constexpr const char* kLayoutState = "!fformat";
 
@@ -85,8 +84,7 @@ FileLayout* layout_state(Call& c) { return static_cast<FileLayout*>(state_find(c
 // Result and line of a failure reported by its code.
 void fail_code(Call& c, int code, int result) {
     result_int(c, result, code);
-    c.line_written = true;
-    if (c.lib->log) c.lib->log(c.lib, 2, kStatusComponent, kErrorCodeFormat, c.name, code, code, c.render);
+    write_error_code_line(c, code);
 }
 
 std::string upper(const char* text) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stocklib/fncsql_parse.cpp"
+#include "stocklib/fncsql_parse.h"
 
 namespace {
 
@@ -133,7 +133,9 @@ TEST(SqlParse, EveryPrefixIsHandled) {
         std::string cut = full.substr(0, n);  // its own allocation, so a sanitizer sees any overrun
         bool ok = parse_query(cut, q, nullptr);
         if (ok && first == full.size()) first = n;
-        if (n > open && n < close) EXPECT_FALSE(ok) << cut;
+        if (n > open && n < close) {
+            EXPECT_FALSE(ok) << cut;
+        }
     }
     EXPECT_EQ(first, from_body + 1);
 }
