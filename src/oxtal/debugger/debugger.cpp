@@ -269,9 +269,16 @@ void learn_debugger_host(RuntimeContext* c) {
 
 }  // namespace
 
+// The call trace of a crash dump: memory may be damaged, so arrays are shown
+// abbreviated rather than walked.
+static void crash_stack_trace(VM* vm, Stream* out) {
+    vm->debug_flags = (vm->debug_flags & ~uint32_t(DisplayMask)) | DisplayAbbrev;
+    stack_trace(vm, out);
+}
+
 void install_debugger() {
     set_debugger_stream(debugger_link());
-    set_crash_trace_writer(stack_trace);
+    set_crash_trace_writer(crash_stack_trace);
     if (run_driver.create_machine != create_debuggable_machine) {
         g_create_machine = run_driver.create_machine;
         run_driver.create_machine = create_debuggable_machine;

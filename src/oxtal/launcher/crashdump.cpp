@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS};
 
-CrashTraceWriter g_trace_writer = write_call_trace;
+CrashTraceWriter g_trace_writer = nullptr;
 bool g_installed = false;
 
 void write_all(int fd, const char* text) {
@@ -39,93 +39,9 @@ void write_all(int fd, const char* text) {
     }
 }
 
-// The source line of a code position of a book, -1 when unknown.
-int line_at(const Book* book, const uint8_t* position) {
-    if (!book || !book->code || !position) return -1;
-    int64_t offset = position - book->code;
-    if (offset < 0 || offset > book->code_length) return -1;
-    LineEntry* e = line_table_find(const_cast<Book*>(book), offset, nullptr, nullptr);
-    return e ? e->line : -1;
-}
-
-// A value as the debugger shows it: "NULL" for a missing one, the string
-// form of a scalar, arrays abbreviated (a crashing process walks no
-// containers).
-void write_value(Stream* out, Value* v) {
-    if (!v) {
-        out->puts(out, "NULL");
-        return;
-    }
-    if (is_array(v)) {
-        out->puts(out, "{_A_}");
-        return;
-    }
-    char buf[256];
-    int len = int(sizeof buf) - 1;
-    value_text(v, buf, &len);
-    out->puts(out, buf);
-}
-
-// The name of a local slot of the frame, "***" when no local has it.
-const char* slot_name(const FunctionRecord* record, int slot) {
-    const Book* book = record ? record->owner : nullptr;
-    for (int32_t i = record ? record->locals.count - 1 : -1; i >= 0; --i) {
-        if (record->locals.items[i].value != slot) continue;
-        const char* name = book ? name_text(&book->names, record->locals.items[i].name) : nullptr;
-        return name ? name : "***";
-    }
-    return "***";
-}
-
-void write_arguments(Stream* out, const Slot* frame) {
-    int argc = frame_argc(frame);
-    for (int i = 0; i < argc; ++i) {
-        if (i) out->puts(out, ", ");
-        write_value(out, frame_argument(frame, i));
-    }
-    out->puts(out, ")\n");
-}
-
 }  // namespace
 
-void write_call_trace(VM* vm, Stream* out) {
-    if (!vm || !out) return;
-    out->puts(out, "current stack status\n");
-    out->puts(out, "call trace\n");
-    int number = 0;
-    bool first_user = true;
-    const uint8_t* inner_return = nullptr;  // return position into the frame being written
-    bool innermost = true;
-    Slot* top = vm->top;
-    for (Slot* f = vm->fp; f && f > vm->base && f <= vm->top; f = frame_caller(f)) {
-        FunctionRecord* record = frame_record(f);
-        Book* book = record && record->owner ? record->owner : vm->book;
-        int line = innermost ? vm_source_line(vm) : line_at(book, inner_return ? inner_return - 4 : nullptr);
-        if (record) {
-            if (first_user) {
-                out->puts(out, "local stack dump\n");
-                for (Slot* s = top; s > f; --s) {
-                    stream_printf(out, " %s=", slot_name(record, int(s - f)));
-                    write_value(out, s->value);
-                    out->putc(out, '\n');
-                }
-                first_user = false;
-            }
-            stream_printf(out, "#%d %s:%4d", number, book && book->name ? book->name : "(null)", line);
-            stream_printf(out, "  %s(", function_name(book, record));
-            ++number;
-        } else {
-            stream_printf(out, "#%d %4d PRIMITIVE (", number, line);
-        }
-        write_arguments(out, f);
-        inner_return = frame_return_address(f);
-        innermost = false;
-        top = f - 4 - frame_argc(f);
-        if (!inner_return) break;  // the outermost frame of a run
-    }
-}
-
-void set_crash_trace_writer(CrashTraceWriter writer) { g_trace_writer = writer ? writer : write_call_trace; }
+void set_crash_trace_writer(CrashTraceWriter writer) { g_trace_writer = writer; }
 
 void crash_handler(int sig) {
     struct sigaction dfl {};
@@ -138,7 +54,7 @@ void crash_handler(int sig) {
     if (Stream* dump = descriptor_stream_open(path)) {
         stream_printf(dump, "/* Ryx crash dump (got signal %d) */\n", sig);
         RuntimeContext* c = current_context();
-        if (c && c->vm) g_trace_writer(c->vm, dump);
+        if (c && c->vm && g_trace_writer) g_trace_writer(c->vm, dump);
         dump->release(dump);
     }
     write_all(STDERR_FILENO, "!!!!Ryx crash dump file is created as ");

@@ -17,11 +17,9 @@ constexpr const char* kCrashDumpName = "ryxdump.txt";
 void install_crash_handler();
 void crash_handler(int signal);
 
-// What writes the call trace into the dump; the debugger installs its own.
-// The built-in writer lists the frames with their book, line, function and
-// arguments.
+// What writes the call trace into the dump: the debugger's stack trace,
+// installed with the debugger. Without one the dump holds only its first line.
 using CrashTraceWriter = void (*)(VM* vm, Stream* out);
 void set_crash_trace_writer(CrashTraceWriter writer);
-void write_call_trace(VM* vm, Stream* out);
 
 }  // namespace ox
