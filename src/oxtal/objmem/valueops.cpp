@@ -45,11 +45,13 @@ static inline double int_remainder(double x, double y) {
     return std::fmod(x, y);
 }
 
-Value* arith(Value* a, Value* b, int op) {
+// The result of an arithmetic operator: false when an operand cannot be
+// read as a number; otherwise the value and whether it is a double.
+static bool arith_result(Value* a, Value* b, int op, double* out, bool* is_double) {
     double x = 0, y = 0;
     int ka = a ? read_operand(a, &x) : int(TagInt);
     int kb = b ? read_operand(b, &y) : int(TagInt);
-    if (ka < 0 || kb < 0) return nullptr;
+    if (ka < 0 || kb < 0) return false;
     double r = 0;
     switch (op) {
     case ARITH_ADD: r = x + y; break;
@@ -71,10 +73,41 @@ Value* arith(Value* a, Value* b, int op) {
         break;
     default: break;
     }
-    if (ka == TagDouble || kb == TagDouble) return new_double(r);
+    *is_double = ka == TagDouble || kb == TagDouble;
     // Sums, differences, products and remainders of whole numbers are whole
     // already; only a quotient needs cutting toward zero.
-    return new_integer(op == ARITH_DIV ? std::trunc(r) : r);
+    *out = *is_double || op != ARITH_DIV ? r : std::trunc(r);
+    return true;
+}
+
+Value* arith(Value* a, Value* b, int op) {
+    double r;
+    bool is_double;
+    if (!arith_result(a, b, op, &r, &is_double)) return nullptr;
+    return is_double ? new_double(r) : new_integer(r);
+}
+
+static bool is_temporary_number(const Value* v) { return v && is_temporary(v) && is_number_tag(value_tag(v)); }
+
+Value* arith_temporary(Value* a, Value* b, int op) {
+    Value* reuse = is_temporary_number(b) ? b : is_temporary_number(a) ? a : nullptr;
+    double r;
+    bool is_double;
+    if (!arith_result(a, b, op, &r, &is_double)) return nullptr;
+    Value* v = reuse ? reuse : new_value();
+    if (is_double)
+        set_double(v, r);
+    else
+        set_integer(v, r);
+    v->header |= HdrTemp;
+    return v;
+}
+
+Value* int_temporary(Value* a, Value* b, int n) {
+    Value* v = is_temporary_number(b) ? b : is_temporary_number(a) ? a : new_value();
+    set_int(v, n);
+    v->header |= HdrTemp;
+    return v;
 }
 
 Value* unary(Value* a, int op) {

@@ -76,12 +76,17 @@ Value* regex_match(const char* subject, const char* pattern);
 // reverse) is copied from a snapshot.
 int assign(Value* dst, Value* src);
 
-// The instruction loop's forms of concatenation and assignment for values
+// The instruction loop's forms of concatenation, arithmetic and assignment for values
 // that may be temporaries (see value.h): concat_temporary appends to a
 // temporary left operand in place and marks a new long result temporary;
 // assign_temporary takes a temporary source's characters over. Both behave
 // exactly like string_op(.., SOP_CONCAT) and assign otherwise.
 Value* concat_temporary(Value* a, Value* b);
+// Likewise for arithmetic: the result (marked temporary) goes into a
+// temporary number operand when there is one, else into a new cell.
+// int_temporary stores an integer result the caller computed.
+Value* arith_temporary(Value* a, Value* b, int op);
+Value* int_temporary(Value* a, Value* b, int n);
 int assign_temporary(Value* dst, Value* src);
 // A new cell holding a deep copy of v (null for null).
 Value* copy_value(Value* v);

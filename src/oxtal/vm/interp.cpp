@@ -276,13 +276,16 @@ L_PUSH_NIL:
     pc += 1;
     DISPATCH();
 
+// A pushed constant is a temporary: an operator may store its result there.
 L_PUSH_INT:
     PUSH_FRESH(new_int(get_i32(pc + 1)));
+    sp->value->header |= HdrTemp;
     pc += 5;
     DISPATCH();
 
 L_PUSH_DOUBLE:
     PUSH_FRESH(new_double(get_f64le(pc + 1)));
+    sp->value->header |= HdrTemp;
     pc += 9;
     DISPATCH();
 
@@ -462,9 +465,9 @@ L_ARITH : {
     Value* r;
     double whole;
     if (small_int_result(a, b, op, &whole))
-        r = new_int(int(whole));
+        r = int_temporary(a, b, int(whole));
     else
-        r = arith(a, b, op);
+        r = arith_temporary(a, b, op);
     (--sp)->value = r;
     pc += 2;
     DISPATCH();
