@@ -217,6 +217,44 @@ TEST_F(ValueOpsTest, TemporariesGrowInPlaceAndAreTakenOver) {
     EXPECT_EQ(text_of(temp), "0123456789-t");
 }
 
+// An operator stores its result in a temporary number operand (the right
+// one first), never in a variable's cell; the result is the same either way.
+TEST_F(ValueOpsTest, ArithmeticReusesTemporaryOperandsOnly) {
+    Value* var = rooted(ox::new_int(7));
+    Value* konst = rooted(ox::new_int(2));
+    konst->header |= ox::HdrTemp;
+    Value* r = ox::arith_temporary(var, konst, ox::ARITH_SUB);
+    EXPECT_EQ(r, konst);
+    EXPECT_EQ(describe(r), "i:5");
+    EXPECT_EQ(describe(var), "i:7");
+    EXPECT_TRUE(ox::is_temporary(r));
+
+    Value* plain = rooted(ox::new_int(3));
+    Value* fresh = rooted(ox::arith_temporary(var, plain, ox::ARITH_MUL));
+    EXPECT_NE(fresh, var);
+    EXPECT_NE(fresh, plain);
+    EXPECT_EQ(describe(fresh), "i:21");
+    EXPECT_TRUE(ox::is_temporary(fresh));
+
+    // the kind of the result follows the operands, also in a reused cell; an
+    // integer result never holds -0
+    Value* half = rooted(ox::new_double(0.5));
+    half->header |= ox::HdrTemp;
+    EXPECT_EQ(describe(ox::arith_temporary(var, half, ox::ARITH_ADD)), describe(ox::arith(var, rooted(ox::new_double(0.5)), ox::ARITH_ADD)));
+    Value* minus = rooted(ox::new_int(-1));
+    Value* two = rooted(ox::new_int(2));
+    two->header |= ox::HdrTemp;
+    Value* q = ox::arith_temporary(minus, two, ox::ARITH_DIV);
+    EXPECT_EQ(describe(q), "i:0");
+    EXPECT_FALSE(std::signbit(q->num));
+
+    // a temporary text is not a number cell to store into
+    Value* text = rooted(ox::concat_temporary(rooted(ox::new_string("0123456789")), rooted(ox::new_string("1"))));
+    Value* sum = rooted(ox::arith_temporary(var, text, ox::ARITH_ADD));
+    EXPECT_NE(sum, text);
+    EXPECT_EQ(text_of(text), "01234567891");
+}
+
 TEST_F(ValueOpsTest, LikeMatchesWholeTexts) {
     struct {
         const char* subject;

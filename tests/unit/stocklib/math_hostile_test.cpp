@@ -59,8 +59,9 @@ TEST(StocklibMathHostile, EveryFunctionEveryArgumentMix) {
             Outcome o = h.call(fn, args);
             ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 14) << o.status;
             ASSERT_NE(o.result, nullptr);
-            if (o.is_array())
+            if (o.is_array()) {
                 for (const Value* e : o.result->elems) ASSERT_LT(oxtest::value_text(e).size(), kLongestLine);
+            }
             ASSERT_EQ(h.outstanding_texts, 0);
             // sort may grow the arrays it is given with new cells: keep them
             if (std::string(fn) != "sort") h.trim_pool(mark);
