@@ -87,26 +87,19 @@ Value* arith(Value* a, Value* b, int op) {
     return is_double ? new_double(r) : new_integer(r);
 }
 
-static bool is_temporary_number(const Value* v) { return v && is_temporary(v) && is_number_tag(value_tag(v)); }
-
 Value* arith_temporary(Value* a, Value* b, int op) {
-    Value* reuse = is_temporary_number(b) ? b : is_temporary_number(a) ? a : nullptr;
+    Value* reuse = temporary_number_operand(a, b);
     double r;
     bool is_double;
     if (!arith_result(a, b, op, &r, &is_double)) return nullptr;
     Value* v = reuse ? reuse : new_value();
-    if (is_double)
-        set_double(v, r);
-    else
-        set_integer(v, r);
-    v->header |= HdrTemp;
-    return v;
-}
-
-Value* int_temporary(Value* a, Value* b, int n) {
-    Value* v = is_temporary_number(b) ? b : is_temporary_number(a) ? a : new_value();
-    set_int(v, n);
-    v->header |= HdrTemp;
+    if (is_double) {
+        v->num = r;
+        v->header = (v->header & 7u) | (TagDouble << 3) | HdrTemp;
+    } else {
+        v->num = r == 0 ? 0.0 : r;  // an integer never holds -0
+        v->header = (v->header & 7u) | (TagInt << 3) | HdrTemp;
+    }
     return v;
 }
 

@@ -86,7 +86,25 @@ Value* concat_temporary(Value* a, Value* b);
 // temporary number operand when there is one, else into a new cell.
 // int_temporary stores an integer result the caller computed.
 Value* arith_temporary(Value* a, Value* b, int op);
-Value* int_temporary(Value* a, Value* b, int n);
+
+// The operand an arithmetic result may be stored in: a temporary number
+// cell (it owns no memory), the right operand first; null when neither is.
+inline Value* temporary_number_operand(Value* a, Value* b) {
+    constexpr uint32_t kMask = HdrTemp | HdrTypeMask;
+    if (b && ((b->header & kMask) == (HdrTemp | (TagInt << 3)) || (b->header & kMask) == (HdrTemp | (TagDouble << 3))))
+        return b;
+    if (a && ((a->header & kMask) == (HdrTemp | (TagInt << 3)) || (a->header & kMask) == (HdrTemp | (TagDouble << 3))))
+        return a;
+    return nullptr;
+}
+
+inline Value* int_temporary(Value* a, Value* b, int n) {
+    Value* v = temporary_number_operand(a, b);
+    if (!v) v = new_value();
+    v->num = double(n);  // int 0 converts to +0
+    v->header = (v->header & 7u) | (TagInt << 3) | HdrTemp;
+    return v;
+}
 int assign_temporary(Value* dst, Value* src);
 // A new cell holding a deep copy of v (null for null).
 Value* copy_value(Value* v);
