@@ -5,8 +5,10 @@
 #include "debugger/debugger.h"
 #include "launcher/driver.h"
 #include "launcher/startup.h"
+#include "platform/heap_tuning.h"
 
 int main(int argc, char** argv) {
+    ox::tune_process_heap();
     ox::install_run_driver();
     ox::install_compilers();
     ox::install_debugger();
