@@ -89,12 +89,13 @@ Value* arith_temporary(Value* a, Value* b, int op);
 
 // The operand an arithmetic result may be stored in: a temporary number
 // cell (it owns no memory), the right operand first; null when neither is.
-inline Value* temporary_number_operand(Value* a, Value* b) {
+inline bool is_temporary_number(const Value* v) {
     constexpr uint32_t kMask = HdrTemp | HdrTypeMask;
-    if (b && ((b->header & kMask) == (HdrTemp | (TagInt << 3)) || (b->header & kMask) == (HdrTemp | (TagDouble << 3))))
-        return b;
-    if (a && ((a->header & kMask) == (HdrTemp | (TagInt << 3)) || (a->header & kMask) == (HdrTemp | (TagDouble << 3))))
-        return a;
+    return v && ((v->header & kMask) == (HdrTemp | (TagInt << 3)) || (v->header & kMask) == (HdrTemp | (TagDouble << 3)));
+}
+inline Value* temporary_number_operand(Value* a, Value* b) {
+    if (is_temporary_number(b)) return b;
+    if (is_temporary_number(a)) return a;
     return nullptr;
 }
 

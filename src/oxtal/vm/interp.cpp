@@ -84,6 +84,20 @@ inline bool small_int_result(const Value* a, const Value* b, int op, double* who
     return true;
 }
 
+// A temporary number cell the loop has just dropped from the stack is dead
+// (nothing else held it): keep it for the next pushed constant.
+inline void recycle(VM* vm, Value* v) {
+    if (is_temporary_number(v) && vm->spare_count < VM::kSpareMax) vm->spare[vm->spare_count++] = v;
+}
+
+// A number cell marked temporary holding n (a spare, or a new cell).
+inline Value* constant_cell(VM* vm, double n, uint32_t tag) {
+    Value* v = vm->spare_count ? vm->spare[--vm->spare_count] : new_value();
+    v->num = n;
+    v->header = (v->header & 7u) | (tag << 3) | HdrTemp;
+    return v;
+}
+
 // Records an instruction error: the message, logged at level 1, becomes the
 // pending error and asks the debugger to stop.
 void raise_error(VM* vm, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -278,14 +292,12 @@ L_PUSH_NIL:
 
 // A pushed constant is a temporary: an operator may store its result there.
 L_PUSH_INT:
-    PUSH_FRESH(new_int(get_i32(pc + 1)));
-    sp->value->header |= HdrTemp;
+    PUSH_FRESH(constant_cell(vm, double(get_i32(pc + 1)), TagInt));
     pc += 5;
     DISPATCH();
 
 L_PUSH_DOUBLE:
-    PUSH_FRESH(new_double(get_f64le(pc + 1)));
-    sp->value->header |= HdrTemp;
+    PUSH_FRESH(constant_cell(vm, get_f64le(pc + 1), TagDouble));
     pc += 9;
     DISPATCH();
 
@@ -375,6 +387,7 @@ L_ASSIGN:
     NEED(2);
     SYNC();
     assign_temporary(sp[-1].value, sp[0].value);
+    if (sp[0].value != sp[-1].value) recycle(vm, sp[0].value);
     --sp;
     pc += 1;
     DISPATCH();
@@ -383,6 +396,7 @@ L_ASSIGN_REV:
     NEED(2);
     SYNC();
     assign_temporary(sp[0].value, sp[-1].value);
+    if (sp[0].value != sp[-1].value) recycle(vm, sp[-1].value);
     sp[-1] = sp[0];
     --sp;
     pc += 1;
@@ -399,6 +413,7 @@ L_SWAP : {
 
 L_POP:
     NEED(1);
+    recycle(vm, sp->value);
     --sp;
     pc += 1;
     DISPATCH();
@@ -468,6 +483,8 @@ L_ARITH : {
         r = int_temporary(a, b, int(whole));
     else
         r = arith_temporary(a, b, op);
+    if (r != a) recycle(vm, a);
+    if (r != b) recycle(vm, b);
     (--sp)->value = r;
     pc += 2;
     DISPATCH();
@@ -496,6 +513,8 @@ L_COMPARE : {
             (*next == uint8_t(Op::JUMP_IF_FALSE) || *next == uint8_t(Op::JUMP_IF_TRUE)) && a && b &&
             is_number_tag(value_tag(a)) && is_number_tag(value_tag(b))) {
             bool holds = compare_numbers(a->num, b->num, pc[1]);
+            recycle(vm, a);
+            recycle(vm, b);
             sp -= 2;
             vm->pc = op_pc = pc = next;
             if (holds == (*pc == uint8_t(Op::JUMP_IF_TRUE)))
@@ -551,6 +570,7 @@ L_JUMP:
 L_JUMP_IF_FALSE : {
     NEED(1);
     Value* cond = (sp--)->value;
+    recycle(vm, cond);  // still readable: recycling only lists it
     if (is_false(cond)) JUMP_TO(get_i32(pc + 1));
     else pc += 5;
     DISPATCH();
@@ -559,6 +579,7 @@ L_JUMP_IF_FALSE : {
 L_JUMP_IF_TRUE : {
     NEED(1);
     Value* cond = (sp--)->value;
+    recycle(vm, cond);  // still readable: recycling only lists it
     if (!is_false(cond)) JUMP_TO(get_i32(pc + 1));
     else pc += 5;
     DISPATCH();

@@ -115,6 +115,7 @@ void vm_visit_roots(VM* vm, void (*visit)(Value* v, void* closure), void* closur
         s = f - 4;  // below the four frame words: this frame's arguments
     }
     for (; s > vm->base; --s) visit(s->value, closure);
+    for (int i = 0; i < vm->spare_count; ++i) visit(vm->spare[i], closure);
 }
 
 // --- names and lines ----------------------------------------------------------------

@@ -100,6 +100,13 @@ struct VM {
     Stream* debug_in = nullptr;
     Stream* debug_out = nullptr;
 
+    // Number cells the loop has finished with while they were temporaries
+    // (objmem/value.h): a pushed constant takes one of them before it
+    // allocates. They are collector roots, so they stay valid cells.
+    static constexpr int kSpareMax = 16;
+    Value* spare[kSpareMax] = {};
+    int spare_count = 0;
+
     RuntimeContext* context = nullptr;
     BookRegistry* registry = nullptr;  // system variables, loaded books
 
