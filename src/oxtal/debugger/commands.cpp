@@ -33,7 +33,7 @@ void set_flags(VM* vm, uint32_t on, uint32_t off) { vm->debug_flags = (vm->debug
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// The book a breakpoint specification names: the current one without a
+// The book a breakpoint's place names: the current one without a
 // file, else the loaded book of that name, else the book the file manager
 // loads for it.
 Book* breakpoint_book(VM* vm, const char* file, size_t length) {
@@ -334,8 +334,8 @@ void format_help_line(const DebugCommand& c, char* out, size_t size) {
     std::snprintf(out + len, size - len, ":%s", c.description);
 }
 
-bool set_breakpoint(VM* vm, const char* spec, bool on) {
-    const char* p = spec ? spec : "";
+bool set_breakpoint(VM* vm, const char* place, bool on) {
+    const char* p = place ? place : "";
     while (is_blank(*p)) ++p;
     const char* colon = std::strrchr(p, ':');  // a target never holds one; a path may
     const char* target = p;

@@ -37,10 +37,10 @@ constexpr int kMaxCommandWords = 2;
 // One help line for a command, without its line end, into out (size bytes).
 void format_help_line(const DebugCommand& c, char* out, size_t size);
 
-// Sets (on) or clears the breakpoint flag a specification selects:
-// "[file:]target", target a line number or a function name ("" = main).
-// Unresolvable specifications change nothing; false then.
-bool set_breakpoint(VM* vm, const char* spec, bool on);
+// Sets (on) or clears the breakpoint flag at a place "[file:]target",
+// target a line number or a function name ("" = main). A place that
+// resolves to nothing changes nothing; false then.
+bool set_breakpoint(VM* vm, const char* place, bool on);
 
 // Source listing of a book, lines first..last (1-based, inclusive, clamped
 // to the file) with the marked line flagged; with first < 1 the whole file.

@@ -48,13 +48,13 @@ int connect_link(Stream* s) {
     return -1;
 }
 
-int link_open(Stream* s, const char* host_spec, const char*) {
+int link_open(Stream* s, const char* host_text, const char*) {
     if (connected(s)) return 0;
     if (s->attempts > 0) --s->attempts;
     std::string host = "localhost";
-    if (host_spec) {
-        const char* colon = std::strchr(host_spec, ':');
-        host.assign(host_spec, colon ? size_t(colon - host_spec) : std::strlen(host_spec));
+    if (host_text) {
+        const char* colon = std::strchr(host_text, ':');
+        host.assign(host_text, colon ? size_t(colon - host_text) : std::strlen(host_text));
         if (colon) s->port = int32_t(std::strtol(colon + 1, nullptr, 10));
         if (host.empty()) host = "localhost";
     }

@@ -142,7 +142,7 @@ void reopen_log(RuntimeContext* c, const char* value) {
 }
 
 // The host part of "host[:port]", without the port.
-std::string_view host_part(std::string_view spec) { return spec.substr(0, spec.find(':')); }
+std::string_view host_part(std::string_view host_text) { return host_text.substr(0, host_text.find(':')); }
 
 // A request may only name the debugger host the installation configured
 // (-D, OX_DEBUG_HOST, "localhost" by default). The debugger evaluates any

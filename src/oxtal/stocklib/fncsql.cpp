@@ -414,10 +414,10 @@ bool rowid_range(Call& c, const std::vector<sql::RowidTerm>& terms, Range& r) {
 bool read_layout_pairs(Call& c, int first, FileLayout& layout) {
     for (int i = first; i < c.argc; i += 2) {
         const char* name;
-        const char* spec;
-        if (arg_text(c, i, &name) || arg_text(c, i + 1, &spec)) return false;
+        const char* layout_text;
+        if (arg_text(c, i, &name) || arg_text(c, i + 1, &layout_text)) return false;
         sql::FieldLayout field;
-        if (!*name || !sql::parse_field_layout(spec, &field)) return false;
+        if (!*name || !sql::parse_field_layout(layout_text, &field)) return false;
         layout.names.push_back(upper(name));
         layout.fields.push_back(field);
     }

@@ -87,14 +87,14 @@ def case_stepping(oxtal):
 
 def case_breakpoints(oxtal):
     """break by line, by function, by file:target, and main; list;
-    breakdel; disable/enable; specifications that resolve to nothing."""
+    breakdel; disable/enable; break places that resolve to nothing."""
     s = Session(oxtal, "report.ryx")
     try:
         s.prompt()
-        for spec in ("20", "twice", "report.ryx:\tadd", "report.ryx:"):
-            s.command("break " + spec)
-        for spec in (":", "x:", "999999", "-5", "nosuch", "missing.ryx:3", "report.ryx:99999", "\t"):
-            s.command("bs " + spec)
+        for place in ("20", "twice", "report.ryx:\tadd", "report.ryx:"):
+            s.command("break " + place)
+        for place in (":", "x:", "999999", "-5", "nosuch", "missing.ryx:3", "report.ryx:99999", "\t"):
+            s.command("bs " + place)
         text, _ = s.command("list")
         expect(text == "break points :\n\t%s:line %d\n\t%s:line %d\n\t%s:line %d\n\t%s:line %d\n"
                % (BOOK, ADD_FIRST, BOOK, 9, BOOK, MAIN_FIRST, BOOK, 20), "breakpoint list", text)
@@ -396,8 +396,8 @@ def case_log_to_debugger(oxtal):
 def case_host_and_port(oxtal):
     """-D host:port connects to the debugger ports of that host (the port
     given is not used for connecting); a dotted address works too."""
-    for spec, address in (("localhost:7000", "127.0.0.1"), ("127.0.0.2", "127.0.0.2")):
-        s = Session(oxtal, "report.ryx", switches=("-d", "-D", spec), address=address)
+    for host, address in (("localhost:7000", "127.0.0.1"), ("127.0.0.2", "127.0.0.2")):
+        s = Session(oxtal, "report.ryx", switches=("-d", "-D", host), address=address)
         try:
             expect_prompt(s.prompt()[1], ADD_FIRST)
             s.send("quit")
