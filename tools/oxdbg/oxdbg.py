@@ -19,7 +19,10 @@ BREAK = b"\x03"
 SOURCE_START, SOURCE_END = b"\x10", b"\x05"  # frame a whole-source transfer
 
 
-def listen(address):
+def listen_on_first_free_port(address):
+    """The interpreter tries the ports in order and takes the first that
+    accepts, so a front-end takes the first one it can bind. Returns the
+    listening socket and its port, or (None, None) when all are busy."""
     for port in range(FIRST_PORT, FIRST_PORT + PORT_COUNT):
         server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -30,7 +33,7 @@ def listen(address):
             continue
         server.listen(1)
         return server, port
-    sys.exit("oxdbg: ports %d..%d are all in use" % (FIRST_PORT, FIRST_PORT + PORT_COUNT - 1))
+    return None, None
 
 
 def show(data):
@@ -81,7 +84,9 @@ def main():
                         help="address to listen on (0.0.0.0 for a remote -D host)")
     parser.add_argument("--once", action="store_true", help="end after the first debugged run")
     options = parser.parse_args()
-    server, port = listen(options.bind)
+    server, port = listen_on_first_free_port(options.bind)
+    if not server:
+        sys.exit("oxdbg: ports %d..%d are all in use" % (FIRST_PORT, FIRST_PORT + PORT_COUNT - 1))
     print("oxdbg: listening on %s:%d; start oxtal -d program.ryx" % (options.bind, port), file=sys.stderr)
     try:
         while True:

@@ -8,14 +8,15 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 
-FIRST_PORT = 12345
-PORT_COUNT = 10
 WAIT = 30.0  # seconds any single read or process wait may take
 
 PROMPT = re.compile(rb"\((FULL|ABBREV)\) (\S+) : Line (-?\d+) \*> ")
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "tools", "oxdbg"))
+import oxdbg  # noqa: E402  (the shipped front-end's port choice)
 # Every front-end on this machine (tests of other build directories too)
 # holds this lock while it owns the debugger ports.
 PORT_LOCK = "/tmp/oxtal-debugger-ports.lock"
@@ -30,20 +31,12 @@ def hold_ports():
 
 
 def listen_on_first_free_port(address):
-    """The interpreter tries the ports in order and takes the first that
-    accepts, so the front-end takes the first one it can bind."""
-    for port in range(FIRST_PORT, FIRST_PORT + PORT_COUNT):
-        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            server.bind((address, port))
-        except OSError:
-            server.close()
-            continue
-        server.listen(1)
-        server.settimeout(WAIT)
-        return server
-    raise RuntimeError("all debugger ports are busy")
+    """The port choice of the shipped front-end, with a time limit."""
+    server, _ = oxdbg.listen_on_first_free_port(address)
+    if not server:
+        raise RuntimeError("all debugger ports are busy")
+    server.settimeout(WAIT)
+    return server
 
 
 class Session:

@@ -46,18 +46,12 @@ TEST(StocklibBadInput, EveryFunctionEveryArgumentMix) {
     kinds.emplace_back(h.array({1, "two", Arg::nil()}));
     const std::set<int> known = {0, 1, 2, 4, 5, 7, 12, 13, 15, 16};
 
+    const std::vector<std::vector<Arg>> mixes =
+        oxtest::argument_mixes(kinds, {{kinds[0]}, {kinds[3]}, {kinds[12]}, {kinds[14]}});
+
     size_t calls = 0;
     for (const char* fn : kFunctions) {
         SCOPED_TRACE(fn);
-        std::vector<std::vector<Arg>> mixes = {{}};
-        for (const Arg& a : kinds) {
-            mixes.push_back({a});
-            for (const Arg& b : kinds) {
-                mixes.push_back({a, b});
-                // three arguments: the third from a shorter list keeps the run short
-                for (int k : {0, 3, 12, 14}) mixes.push_back({a, b, kinds[k]});
-            }
-        }
         for (const auto& args : mixes) {
             size_t mark = h.pool_size();
             Outcome o = h.call(fn, args);

@@ -137,4 +137,23 @@ void set_registration_dir(const std::string& dir);
 // Text of a value as the host converts it.
 std::string value_text(const Value* v);
 
+// The argument lists of a hostile-input sweep: none, every kind alone, every
+// pair of kinds, and every pair followed by each of `tails` (longer lists
+// drawn from a shorter choice keep the sweep short), pair by pair.
+inline std::vector<std::vector<Arg>> argument_mixes(const std::vector<Arg>& kinds,
+                                                    const std::vector<std::vector<Arg>>& tails) {
+    std::vector<std::vector<Arg>> mixes = {{}};
+    for (const Arg& a : kinds) {
+        mixes.push_back({a});
+        for (const Arg& b : kinds) {
+            mixes.push_back({a, b});
+            for (const auto& tail : tails) {
+                mixes.push_back({a, b});
+                mixes.back().insert(mixes.back().end(), tail.begin(), tail.end());
+            }
+        }
+    }
+    return mixes;
+}
+
 }  // namespace oxtest

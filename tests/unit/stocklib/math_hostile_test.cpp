@@ -40,20 +40,16 @@ TEST(StocklibMathHostile, EveryFunctionEveryArgumentMix) {
     kinds.emplace_back(h.array({h.array({1, 2}), "3"}));
     kinds.emplace_back(h.array({"a", "", "c", 4}));
 
+    std::vector<std::vector<Arg>> tails;
+    for (size_t k : {0u, 3u, 6u, 12u, 13u, 15u}) {
+        tails.push_back({kinds[k]});
+        tails.push_back({kinds[k], kinds[13]});
+        tails.push_back({kinds[k], "name", kinds[13], kinds[14]});
+    }
+    const std::vector<std::vector<Arg>> mixes = oxtest::argument_mixes(kinds, tails);
+
     for (const char* fn : kFunctions) {
         SCOPED_TRACE(fn);
-        std::vector<std::vector<Arg>> mixes = {{}};
-        for (const Arg& a : kinds) {
-            mixes.push_back({a});
-            for (const Arg& b : kinds) {
-                mixes.push_back({a, b});
-                for (size_t k : {0u, 3u, 6u, 12u, 13u, 15u}) {
-                    mixes.push_back({a, b, kinds[k]});
-                    mixes.push_back({a, b, kinds[k], kinds[13]});
-                    mixes.push_back({a, b, kinds[k], "name", kinds[13], kinds[14]});
-                }
-            }
-        }
         for (const auto& args : mixes) {
             size_t mark = h.pool_size();
             Outcome o = h.call(fn, args);
